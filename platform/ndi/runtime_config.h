@@ -1,0 +1,37 @@
+// The runtime's configuration file. Without one, the runtime works on this machine only:
+// senders listen on loopback and nothing is sent to the network.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessaly::ndi {
+
+struct RuntimeConfig {
+    bool lanDiscovery = false;
+    std::string multicastGroup = "239.255.73.69";
+    int discoveryPort = 5962;
+    int announceIntervalMs = 1000;
+    // Where senders accept receivers; loopback unless LAN discovery is on.
+    std::string listenAddress = "127.0.0.1";
+    // Interfaces that announcements go out on; empty: every multicast-capable interface.
+    std::vector<std::string> interfaces;
+    // Machine part of full source names; empty: the host name in capitals.
+    std::string machineName;
+};
+
+// Parses "key = value" lines; '#' starts a comment. Unknown keys and bad values are
+// reported in errors and otherwise ignored.
+RuntimeConfig ParseRuntimeConfig(const std::string& text, std::vector<std::string>* errors);
+
+// $TESSALY_NDI_CONFIG, else $XDG_CONFIG_HOME/tessaly/ndi.conf, else ~/.config/tessaly/ndi.conf.
+std::string RuntimeConfigPath();
+
+// Read once per process, the first time it is asked for.
+const RuntimeConfig& CurrentConfig();
+
+// The machine part of full source names.
+std::string MachineName();
+std::string FullSourceName(const std::string& name);
+
+} // namespace tessaly::ndi

@@ -1,0 +1,26 @@
+// Every runtime test process gets a private registry folder and no configuration file,
+// so tests never see each other's sources (or a developer's) and never use the LAN.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace tessaly::ndi::test {
+
+// Sets XDG_RUNTIME_DIR to a fresh private folder and TESSALY_NDI_CONFIG to an empty
+// file; call before the runtime is used. Returns the folder.
+std::string UsePrivateRuntimeFolder();
+
+// Polls cond every 10 ms until it holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+} // namespace tessaly::ndi::test
