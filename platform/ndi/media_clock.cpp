@@ -4,6 +4,12 @@
 
 namespace tessaly::ndi {
 
+namespace {
+// Further behind than this, the caller paused rather than jittered: start counting
+// afresh instead of sending a burst to catch up.
+constexpr auto kMaxLate = std::chrono::milliseconds(200);
+} // namespace
+
 MediaClock::Clock::time_point MediaClock::Deadline(int64_t units, int64_t rateN, int64_t rateD,
                                                    Clock::time_point now) {
     if (rateN <= 0 || rateD <= 0 || units < 0) return now;
@@ -12,7 +18,7 @@ MediaClock::Clock::time_point MediaClock::Deadline(int64_t units, int64_t rateN,
         __int128 ns = (__int128)sent_ * rateD * 1000000000 / rateN;
         return start_ + std::chrono::nanoseconds(int64_t(ns));
     };
-    if (rateN != rateN_ || rateD != rateD_ || sent_ == 0 || now - due() > std::chrono::seconds(1)) {
+    if (rateN != rateN_ || rateD != rateD_ || sent_ == 0 || now - due() > kMaxLate) {
         start_ = now;
         sent_ = 0;
         rateN_ = rateN;

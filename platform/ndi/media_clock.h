@@ -12,8 +12,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Returns when `units` more units at `rate` units per second (as rateN / rateD) are
-    // due. Restarts the count when the rate changes or the caller fell more than a
-    // second behind (after a pause, catching up would send a burst).
+    // due. Restarts the count when the rate changes or the caller fell more than
+    // 200 ms behind (after a pause, catching up would send a burst).
     void Advance(int64_t units, int64_t rateN, int64_t rateD = 1);
     // The time Advance would wait until; exposed for tests.
     Clock::time_point Deadline(int64_t units, int64_t rateN, int64_t rateD, Clock::time_point now);

@@ -46,6 +46,10 @@ public:
     IoStatus Consume(const uint8_t* data, size_t size,
                      const std::function<void(InMessage&&)>& onMessage);
 
+    // What this side accepts changes after the greeting: a peer that sends anything
+    // out of turn is refused at its first header.
+    void SetAllowed(uint32_t allowed) { allowed_ = allowed; }
+
     const std::string& Error() const { return error_; }
 
 private:

@@ -21,9 +21,10 @@ using namespace tessaly::ndi;
 
 namespace {
 
-constexpr uint32_t kAllowedFromSender =
-    1u << unsigned(wire::MsgType::Welcome) | 1u << unsigned(wire::MsgType::Video) |
-    1u << unsigned(wire::MsgType::Audio) | 1u << unsigned(wire::MsgType::Metadata);
+constexpr uint32_t kAllowedBeforeWelcome = 1u << unsigned(wire::MsgType::Welcome);
+constexpr uint32_t kAllowedAfterWelcome = 1u << unsigned(wire::MsgType::Video) |
+                                          1u << unsigned(wire::MsgType::Audio) |
+                                          1u << unsigned(wire::MsgType::Metadata);
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kWelcomeTimeoutMs = 3000;
 constexpr int kRetryMs = 250;
@@ -83,7 +84,7 @@ bool NdiReceiver::Session(const std::string& target) {
     SetNoDelay(sock.Get());
     EnableKeepAlive(sock.Get());
 
-    MessageReader reader(&pool, kAllowedFromSender);
+    MessageReader reader(&pool, kAllowedBeforeWelcome);
     bool welcomed = false;
     {
         std::lock_guard lock(mutex);
@@ -95,11 +96,13 @@ bool NdiReceiver::Session(const std::string& target) {
     bool keepGoing = true;
     auto onMessage = [&](InMessage&& m) {
         if (m.type == wire::MsgType::Welcome) {
-            if (welcomed || m.welcome != wire::WelcomeStatus::Ok) {
+            if (m.welcome != wire::WelcomeStatus::Ok) {
+                reader.SetAllowed(0);
                 keepGoing = false;
                 return;
             }
             welcomed = true;
+            reader.SetAllowed(kAllowedAfterWelcome);
             std::lock_guard lock(mutex);
             // What we tell the sender about ourselves goes again on every connection.
             for (const auto& [timecode, text] : connectionMetadata)
@@ -107,10 +110,6 @@ bool NdiReceiver::Session(const std::string& target) {
             live = true;
             address = target;
             connected = 1;
-            return;
-        }
-        if (!welcomed) {
-            keepGoing = false;
             return;
         }
         queue.Push(std::move(m));

@@ -34,13 +34,13 @@ constexpr size_t kMaxQueuedOther = 32u << 20; // sound and metadata a receiver h
 constexpr size_t kMaxMetadataFromReceivers = 1024;
 constexpr auto kHelloTimeout = std::chrono::seconds(5);
 
-constexpr uint32_t kAllowedFromReceiver = 1u << unsigned(wire::MsgType::Hello) |
-                                          1u << unsigned(wire::MsgType::Metadata) |
-                                          1u << unsigned(wire::MsgType::ConnMetadata);
+constexpr uint32_t kAllowedBeforeHello = 1u << unsigned(wire::MsgType::Hello);
+constexpr uint32_t kAllowedAfterHello =
+    1u << unsigned(wire::MsgType::Metadata) | 1u << unsigned(wire::MsgType::ConnMetadata);
 
 struct Connection {
     Connection(UniqueFd s, BufferPool* pool)
-        : fd(std::move(s)), reader(pool, kAllowedFromReceiver) {}
+        : fd(std::move(s)), reader(pool, kAllowedBeforeHello) {}
     UniqueFd fd;
     MessageReader reader;
     MessageWriter writer;
@@ -163,15 +163,16 @@ void NdiSender::Handle(Connection& c, InMessage&& m) {
     if (m.type == wire::MsgType::Hello) {
         std::string wanted(reinterpret_cast<const char*>(m.body.Data()), m.body.size);
         pool.Release(std::move(m.body));
-        if (c.welcomed) return Drop(c);
         // A receiver looking for another name reached a port that this source has
         // taken over: tell it, so it looks again instead of showing the wrong source.
         if (!wanted.empty() && wanted != fullName) {
             c.writer.Push(MakeWelcomeMessage(wire::WelcomeStatus::WrongName));
+            c.reader.SetAllowed(0);
             c.closeWhenFlushed = true;
             return;
         }
         c.welcomed = true;
+        c.reader.SetAllowed(kAllowedAfterHello);
         c.low = m.hello.bandwidth == kNdiBandwidthLowest;
         ++welcomed;
         if (c.low) ++lowReceivers;
@@ -180,10 +181,6 @@ void NdiSender::Handle(Connection& c, InMessage&& m) {
             c.writer.Push(MakeMetadataMessage(wire::MsgType::Metadata, timecode, text));
         changed.notify_all();
         return;
-    }
-    if (!c.welcomed) {
-        pool.Release(std::move(m.body));
-        return Drop(c);
     }
     if (fromReceivers.size() >= kMaxMetadataFromReceivers) {
         pool.Release(std::move(fromReceivers.front().body));

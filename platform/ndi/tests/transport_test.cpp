@@ -143,7 +143,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, VideoRoundTrip,
                                            VideoCase{kNdiFourCC_BGRX, 13, 3, 64},
                                            VideoCase{kNdiFourCC_RGBA, 1, 1, 4},
                                            VideoCase{kNdiFourCC_RGBX, 641, 9, 2564},
-                                           VideoCase{kNdiFourCC_UYVY, 3, 2, 16}));
+                                           VideoCase{kNdiFourCC_UYVY, 3, 2, 16}),
+                         [](const ::testing::TestParamInfo<VideoCase>& info) {
+                             const VideoCase& c = info.param;
+                             return std::string(reinterpret_cast<const char*>(&c.fourcc), 4) + "_" +
+                                    std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    "_stride" + std::to_string(c.stride);
+                         });
 
 TEST(Transport, PlanarAudioWithStrideArrivesIntact) {
     auto sender = MakeSender("audio round trip");

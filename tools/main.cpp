@@ -1,0 +1,71 @@
+// tessaly-ndi: publishes test sources and inspects sources, so that a meter can be tried
+// and tested without other equipment.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/ndi/ndi_runtime.h"
+#include "tools/commands.h"
+
+#ifndef TESSALY_VERSION
+#define TESSALY_VERSION "0.0.0"
+#endif
+
+namespace {
+
+const char* kUsage =
+    "Usage: tessaly-ndi COMMAND [OPTIONS]\n"
+    "\n"
+    "  list [--wait SECONDS] [--extra-ips HOSTS]\n"
+    "      Waits for discovery (default 2 s) and prints every source's full name.\n"
+    "  send --name NAME [--seconds S] [--audio tone:DBFS[:HZ]|silence|none] [--channels N]\n"
+    "       [--rate HZ] [--video WxH|none] [--fps N/D] [--fourcc UYVY|UYVA|BGRA|BGRX]\n"
+    "       [--aspect R] [--tally program|preview|both|none] [--script SEGMENTS] [--wav FILE]\n"
+    "      Publishes a test source until killed, until S seconds have passed, or until the\n"
+    "      script ends. SEGMENTS: comma-separated tone:DBFS:SECONDS, silence:SECONDS,\n"
+    "      none:SECONDS (no audio frames) or gone:SECONDS (the source withdrawn).\n"
+    "      Prints every metadata frame a receiver sends as 'metadata: TEXT'.\n"
+    "  recv TEXT [--seconds S] [--bandwidth lowest|highest] [--png FILE] [--extra-ips HOSTS]\n"
+    "      Connects to the first source whose name contains TEXT and prints one line per\n"
+    "      frame for S seconds (default 5). Exit status 1 if no source was found.\n"
+    "\n"
+    "  --help, --version\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("tessaly-ndi %s (%s)\n", TESSALY_VERSION, NDIlib_version());
+        return 0;
+    }
+    if (!NDIlib_initialize()) {
+        std::fputs("tessaly-ndi: the NDI runtime cannot start on this machine\n", stderr);
+        return 1;
+    }
+    tessaly::tools::InstallStopHandlers();
+    // Line-buffered so that a test reading our output sees each line as it happens.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int status = 2;
+    if (command == "list")
+        status = tessaly::tools::RunList(args);
+    else if (command == "send")
+        status = tessaly::tools::RunSend(args);
+    else if (command == "recv")
+        status = tessaly::tools::RunRecv(args);
+    else
+        std::fprintf(stderr, "tessaly-ndi: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+    NDIlib_destroy();
+    return status;
+}

@@ -1,0 +1,309 @@
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/ndi/ndi_runtime.h"
+#include "tools/arg_reader.h"
+#include "tools/commands.h"
+#include "tools/send_script.h"
+#include "tools/test_pattern.h"
+#include "tools/tone_source.h"
+#include "tools/wav_file.h"
+
+namespace tessaly::tools {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SendOptions {
+    std::string name;
+    std::optional<double> seconds;
+    AudioOption audio{AudioOption::Kind::Tone, -20.0, kDefaultToneHz};
+    std::optional<int> channels;
+    int rate = 48000;
+    VideoOption video{true, 1280, 720};
+    FrameRate fps{25, 1};
+    NdiFourCC fourcc = kNdiFourCC_UYVY;
+    std::optional<double> aspect;
+    Tally tally = Tally::None;
+    std::vector<ScriptSegment> script;
+    std::string wavPath;
+};
+
+std::optional<double> ParseAspect(const std::string& text) {
+    // "1.7778", or a ratio such as "16/9" or "16:9".
+    auto sep = text.find_first_of("/:");
+    if (sep == std::string::npos) return ParseSeconds(text);
+    auto a = ParseSeconds(text.substr(0, sep)), b = ParseSeconds(text.substr(sep + 1));
+    if (!a || !b) return std::nullopt;
+    return *a / *b;
+}
+
+template <typename T>
+void Take(ArgReader& in, const std::string& option, Result<T> (*parse)(std::string_view), T& out) {
+    auto v = in.Value(option);
+    if (!v) return;
+    auto r = parse(*v);
+    if (r)
+        out = *r;
+    else
+        in.Fail(r.error());
+}
+
+bool ParseOptions(const std::vector<std::string>& args, SendOptions& o, std::string& error) {
+    ArgReader in(args);
+    while (!in.Done() && !in.Failed()) {
+        const std::string& arg = in.Next();
+        if (arg == "--name") {
+            if (auto v = in.Value(arg)) o.name = *v;
+        } else if (arg == "--seconds") {
+            if (auto v = in.Value(arg)) {
+                o.seconds = ParseSeconds(*v);
+                if (!o.seconds) in.Fail("bad --seconds: " + *v);
+            }
+        } else if (arg == "--audio") {
+            Take(in, arg, ParseAudioOption, o.audio);
+        } else if (arg == "--channels") {
+            int n = 0;
+            Take(in, arg, ParseChannelCount, n);
+            if (n) o.channels = n;
+        } else if (arg == "--rate") {
+            Take(in, arg, ParseSampleRate, o.rate);
+        } else if (arg == "--video") {
+            Take(in, arg, ParseVideoOption, o.video);
+        } else if (arg == "--fps") {
+            Take(in, arg, ParseFrameRate, o.fps);
+        } else if (arg == "--fourcc") {
+            Take(in, arg, ParseFourCC, o.fourcc);
+        } else if (arg == "--aspect") {
+            if (auto v = in.Value(arg)) {
+                o.aspect = ParseAspect(*v);
+                if (!o.aspect) in.Fail("bad --aspect: " + *v);
+            }
+        } else if (arg == "--tally") {
+            Take(in, arg, ParseTally, o.tally);
+        } else if (arg == "--script") {
+            Take(in, arg, ParseScript, o.script);
+        } else if (arg == "--wav") {
+            if (auto v = in.Value(arg)) o.wavPath = *v;
+        } else {
+            in.Fail("unknown option " + arg);
+        }
+    }
+    if (!in.Failed() && o.name.empty()) in.Fail("--name is required");
+    error = in.Error();
+    return !in.Failed();
+}
+
+// Paces the loop when no audio frame does (the runtime's audio clock is the pacing
+// otherwise).
+class FramePacer {
+public:
+    void Reset() { next_ = Clock::now(); }
+    void Wait(const FrameRate& fps) {
+        next_ += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(fps.denominator) / fps.numerator));
+        std::this_thread::sleep_until(next_);
+    }
+
+private:
+    Clock::time_point next_ = Clock::now();
+};
+
+class TestSource {
+public:
+    explicit TestSource(const SendOptions& o) : o_(o) {
+        if (o.video.enabled)
+            pattern_ = std::make_unique<TestPattern>(o.video.width, o.video.height, o.fourcc);
+    }
+    ~TestSource() { Withdraw(); }
+
+    bool Publish() {
+        NdiSendSettings settings;
+        settings.name = o_.name.c_str();
+        settings.clock_audio = true;
+        settings.clock_video = false;
+        sender_ = NDIlib_send_create(&settings);
+        return sender_ != nullptr;
+    }
+    void Withdraw() {
+        if (sender_) NDIlib_send_destroy(sender_);
+        sender_ = nullptr;
+    }
+
+    void SendVideo() {
+        if (!pattern_ || !sender_) return;
+        pattern_->Render(frame_++);
+        NdiVideoFrame v;
+        v.width = pattern_->Width();
+        v.height = pattern_->Height();
+        v.fourcc = o_.fourcc;
+        v.frame_rate_n = o_.fps.numerator;
+        v.frame_rate_d = o_.fps.denominator;
+        v.aspect_ratio = float(o_.aspect.value_or(double(v.width) / v.height));
+        v.frame_format = kNdiFormatProgressive;
+        v.data = const_cast<uint8_t*>(pattern_->Data());
+        v.line_stride = pattern_->LineStride();
+        NDIlib_send_send_video_v2(sender_, &v);
+    }
+
+    // Blocks for the frame's duration (the runtime's audio clock).
+    void SendAudio(int rate, int channels, int samples,
+                   const std::function<void(float*, int, int)>& fill) {
+        size_t stride = size_t(samples) * sizeof(float);
+        audio_.resize(size_t(channels) * size_t(samples));
+        fill(audio_.data(), int(stride), samples);
+        NdiAudioFrame a;
+        a.sample_rate = rate;
+        a.channels = channels;
+        a.samples = samples;
+        a.data = audio_.data();
+        a.channel_stride = int(stride);
+        NDIlib_send_send_audio_v2(sender_, &a);
+    }
+
+    void SendTally() {
+        if (!sender_) return;
+        std::string text = TallyEchoText(o_.tally);
+        NdiMetadataFrame m;
+        m.data = text.data();
+        m.length = int(text.size());
+        NDIlib_send_send_metadata(sender_, &m);
+    }
+
+    void PrintReceivedMetadata() {
+        if (!sender_) return;
+        NdiMetadataFrame m;
+        while (NDIlib_send_capture(sender_, &m, 0) == kNdiFrameMetadata) {
+            std::printf("metadata: %s\n",
+                        EscapeLineFeeds(std::string_view(m.data, size_t(m.length))).c_str());
+            NDIlib_send_free_metadata(sender_, &m);
+        }
+    }
+
+    bool Live() const { return sender_ != nullptr; }
+
+private:
+    const SendOptions& o_;
+    NdiSender* sender_ = nullptr;
+    std::unique_ptr<TestPattern> pattern_;
+    std::vector<float> audio_;
+    uint64_t frame_ = 0;
+};
+
+} // namespace
+
+int RunSend(const std::vector<std::string>& args) {
+    SendOptions o;
+    std::string error;
+    if (!ParseOptions(args, o, error)) {
+        std::fprintf(stderr, "tessaly-ndi send: %s\n", error.c_str());
+        return 2;
+    }
+    std::optional<WavLooper> wav;
+    if (!o.wavPath.empty()) {
+        auto file = ReadWavFile(o.wavPath);
+        if (!file) {
+            std::fprintf(stderr, "tessaly-ndi send: %s: %s\n", o.wavPath.c_str(),
+                         file.error().c_str());
+            return 2;
+        }
+        int channels = o.channels.value_or(file->channels);
+        wav.emplace(std::move(*file), channels);
+    }
+    const int channels = wav ? wav->Channels() : o.channels.value_or(2);
+    const int rate = wav ? wav->SampleRate() : o.rate;
+    const int samplesPerFrame =
+        std::max(1, int(int64_t(rate) * o.fps.denominator / o.fps.numerator));
+    const double toneHz = o.audio.kind == AudioOption::Kind::Tone ? o.audio.hz : kDefaultToneHz;
+
+    // Without a script the whole run is one segment of the --audio kind.
+    std::vector<ScriptSegment> segments = o.script;
+    const bool scripted = !segments.empty();
+    if (!scripted) {
+        ScriptSegment s;
+        s.kind = o.audio.kind == AudioOption::Kind::Tone      ? ScriptSegment::Kind::Tone
+                 : o.audio.kind == AudioOption::Kind::Silence ? ScriptSegment::Kind::Silence
+                                                              : ScriptSegment::Kind::None;
+        s.dbfs = o.audio.dbfs;
+        s.seconds = 0; // until stopped
+        segments.push_back(s);
+    }
+
+    TestSource source(o);
+    if (!source.Publish()) {
+        std::fprintf(stderr, "tessaly-ndi send: cannot publish '%s'\n", o.name.c_str());
+        return 1;
+    }
+    ToneSource tone(rate, channels);
+    FramePacer pacer;
+    const auto start = Clock::now();
+    auto nextTally = start;
+    auto timeUp = [&] {
+        return StopRequested() ||
+               (o.seconds && Clock::now() - start >= std::chrono::duration<double>(*o.seconds));
+    };
+
+    for (const ScriptSegment& segment : segments) {
+        if (timeUp()) break;
+        if (segment.kind == ScriptSegment::Kind::Gone) {
+            source.Withdraw();
+            auto back = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(segment.seconds));
+            while (!timeUp() && Clock::now() < back)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!timeUp() && !source.Publish()) {
+                std::fprintf(stderr, "tessaly-ndi send: cannot publish '%s' again\n",
+                             o.name.c_str());
+                return 1;
+            }
+            continue;
+        }
+        const int64_t frames =
+            segment.seconds > 0
+                ? std::max<int64_t>(
+                      1, std::llround(segment.seconds * o.fps.numerator / o.fps.denominator))
+                : -1;
+        pacer.Reset();
+        for (int64_t f = 0; (frames < 0 || f < frames) && !timeUp(); ++f) {
+            source.SendVideo();
+            if (o.tally != Tally::None && Clock::now() >= nextTally) {
+                source.SendTally();
+                nextTally += std::chrono::seconds(1);
+            }
+            switch (segment.kind) {
+            case ScriptSegment::Kind::Tone:
+                source.SendAudio(rate, channels, samplesPerFrame, [&](float* d, int stride, int n) {
+                    if (wav && !scripted)
+                        wav->Fill(d, stride, n);
+                    else
+                        tone.Fill(d, stride, n, segment.dbfs, toneHz);
+                });
+                break;
+            case ScriptSegment::Kind::Silence:
+                source.SendAudio(rate, channels, samplesPerFrame, [&](float* d, int stride, int n) {
+                    if (wav && !scripted)
+                        wav->Fill(d, stride, n);
+                    else
+                        tone.FillSilence(d, stride, n);
+                });
+                break;
+            default:
+                if (wav && !scripted)
+                    source.SendAudio(rate, channels, samplesPerFrame,
+                                     [&](float* d, int stride, int n) { wav->Fill(d, stride, n); });
+                else
+                    pacer.Wait(o.fps);
+                break;
+            }
+            source.PrintReceivedMetadata();
+        }
+    }
+    return 0;
+}
+
+} // namespace tessaly::tools
