@@ -158,6 +158,7 @@ std::vector<RegistryEntry> LanDiscovery::Sources() {
 
 void LanDiscovery::Announce(const LanDatagram& d) {
     std::string text = FormatLanDatagram(d);
+    if (text.size() > kMaxDatagram) return; // listeners would drop it anyway
     for (const auto& [name, addr] : interfaces_) {
         ::setsockopt(socket_.Get(), IPPROTO_IP, IP_MULTICAST_IF, &addr, sizeof addr);
         ::sendto(socket_.Get(), text.data(), text.size(), MSG_NOSIGNAL,

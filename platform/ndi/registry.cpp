@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tessaly::ndi {
 namespace {
@@ -95,6 +96,9 @@ std::optional<RegistryRecord> RegistryRecord::Publish(const RegistryEntry& entry
     }
     return record;
 }
+
+RegistryRecord::RegistryRecord(RegistryRecord&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
 RegistryRecord& RegistryRecord::operator=(RegistryRecord&& other) noexcept {
     if (this != &other) {

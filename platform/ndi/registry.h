@@ -24,7 +24,7 @@ std::string RegistryFolder();
 class RegistryRecord {
 public:
     static std::optional<RegistryRecord> Publish(const RegistryEntry& entry);
-    RegistryRecord(RegistryRecord&&) noexcept = default;
+    RegistryRecord(RegistryRecord&& other) noexcept;
     RegistryRecord& operator=(RegistryRecord&&) noexcept;
     RegistryRecord(const RegistryRecord&) = delete;
     ~RegistryRecord();
