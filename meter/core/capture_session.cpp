@@ -1,0 +1,151 @@
+#include "meter/core/capture_session.h"
+
+#include "meter/core/connection_texts.h"
+
+namespace tessaly::meter {
+
+CaptureSession::CaptureSession(CaptureView& view, FrameSink& sink) : view_(view), sink_(sink) {}
+
+CaptureSession::~CaptureSession() {
+    m_captureRun = 0;
+    CloseCaptureThread();
+    DestroyReceiver();
+}
+
+void CaptureSession::ConnectSource(const NdiSource* list, int index) {
+    m_audioSeen = 0;
+    m_videoSeen = 0;
+    if (m_connected == 1) {
+        view_.SetSourceStatus("Closing current NDI connection");
+        m_captureRun = 0;
+        return;
+    }
+    DestroyReceiver();
+    if (!list || index < 0) {
+        view_.SetSourceStatus("Failed to connect - try again");
+        return;
+    }
+    m_sourceName = list[index].name ? list[index].name : "";
+    m_sourceAddress = list[index].address ? list[index].address : "";
+    m_recvSettings = NdiRecvSettings{};
+    m_recvSettings.source.name = m_sourceName.c_str();
+    m_recvSettings.source.address = m_sourceAddress.c_str();
+    m_recvSettings.color_format = kNdiColorBgrxBgra;
+    m_recvSettings.bandwidth = kNdiBandwidthLowest;
+    m_recvSettings.allow_fields = true;
+    m_recvSettings.recv_name = nullptr;
+    m_receiver = NDIlib_recv_create_v3(&m_recvSettings);
+    if (!m_receiver) {
+        view_.SetSourceStatus("Failed to connect - try again");
+        return;
+    }
+    view_.SetSourceStatus(m_sourceAddress + " - " + m_sourceName);
+
+    for (const std::string* text : {&FormatConnectionText(), &ProductConnectionText()}) {
+        NdiMetadataFrame meta;
+        meta.data = const_cast<char*>(text->c_str());
+        meta.length = int(text->size());
+        meta.timecode = kNdiTimecodeSynthesize;
+        NDIlib_recv_add_connection_metadata(m_receiver, &meta);
+    }
+
+    // Probe for the first audio and video frame, about seven seconds at most.
+    NdiVideoFrame* videoWanted = &m_videoFrame;
+    NdiAudioFrame* audioWanted = &m_audioFrame;
+    int videoBudget = kVideoProbePasses, audioBudget = kAudioProbePasses;
+    while (videoBudget > 0 || audioBudget > 0) {
+        if (videoBudget > 0) --videoBudget;
+        if (audioBudget > 0) --audioBudget;
+        switch (
+            NDIlib_recv_capture_v2(m_receiver, videoWanted, audioWanted, &m_metadataFrame, 100)) {
+        case kNdiFrameAudio:
+            ++m_audioFramesSinceTick;
+            view_.SetAudioStatus(AudioFormatText(m_audioFrame.channels, m_audioFrame.sample_rate));
+            NDIlib_recv_free_audio_v2(m_receiver, &m_audioFrame);
+            m_audioSeen = 1;
+            audioWanted = nullptr;
+            audioBudget = 0;
+            break;
+        case kNdiFrameVideo:
+            view_.SetReferenceForFrameRate(
+                IsEbuFrameRate(m_videoFrame.frame_rate_n, m_videoFrame.frame_rate_d));
+            view_.SetVideoStatus("Video present");
+            NDIlib_recv_free_video_v2(m_receiver, &m_videoFrame);
+            m_videoSeen = 1;
+            videoWanted = nullptr;
+            videoBudget = 0;
+            break;
+        case kNdiFrameMetadata:
+            NDIlib_recv_free_metadata(m_receiver, &m_metadataFrame);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!m_audioSeen && !m_videoSeen) return;
+
+    m_captureRun = 1;
+    if (m_captureThread.joinable()) {
+        m_captureThread.join();
+        sink_.ResetMeasurement();
+    }
+    try {
+        m_captureThread = std::thread([this] { CaptureLoop(); });
+    } catch (...) {
+        view_.ThreadCreationFailed();
+        return;
+    }
+    m_connected = 1;
+    view_.ShowConnectionPicture(m_audioSeen && m_videoSeen ? ConnectionPicture::AudioVideo
+                                : m_videoSeen              ? ConnectionPicture::VideoOnly
+                                                           : ConnectionPicture::AudioOnly);
+    m_receiving = 1;
+}
+
+void CaptureSession::CaptureLoop() {
+    int skip = kSkippedVideoFrames;
+    while (m_captureRun == 1) {
+        switch (NDIlib_recv_capture_v2(m_receiver, &m_videoFrame, &m_audioFrame, &m_metadataFrame,
+                                       100)) {
+        case kNdiFrameVideo:
+            if (skip > 0)
+                --skip;
+            else
+                sink_.ProcessVideoFrame(m_videoFrame);
+            NDIlib_recv_free_video_v2(m_receiver, &m_videoFrame);
+            break;
+        case kNdiFrameAudio:
+            sink_.ProcessAudioFrame(m_audioFrame);
+            NDIlib_recv_free_audio_v2(m_receiver, &m_audioFrame);
+            ++m_audioFramesSinceTick;
+            break;
+        case kNdiFrameMetadata:
+            if (m_metadataFrame.data) {
+                std::string_view text(m_metadataFrame.data, size_t(m_metadataFrame.length));
+                if (auto tally = ParseTallyEcho(text)) m_tallyState = *tally;
+            }
+            NDIlib_recv_free_metadata(m_receiver, &m_metadataFrame);
+            break;
+        default:
+            break;
+        }
+    }
+    sink_.ResetMeasurement();
+    view_.SetAudioStatus("No audio");
+    view_.SetVideoStatus("No video");
+    view_.SetSourceStatus("No NDI source connected");
+    view_.ShowConnectionPicture(ConnectionPicture::Idle);
+    m_receiving = 0;
+    m_connected = 0;
+}
+
+void CaptureSession::CloseCaptureThread() {
+    if (m_captureThread.joinable()) m_captureThread.join();
+}
+
+void CaptureSession::DestroyReceiver() {
+    if (m_receiver) NDIlib_recv_destroy(m_receiver);
+    m_receiver = nullptr;
+}
+
+} // namespace tessaly::meter

@@ -1,0 +1,442 @@
+#include "meter/core/tessaly_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QThread>
+#include <QUrl>
+#include <QValidator>
+
+#include "meter/core/ndi_combobox.h"
+#include "meter/core/source_list.h"
+#include "meter/ui/dialog_units.h"
+#include "meter/ui/message_box.h"
+#include "meter/ui/meter_pictures.h"
+#include "platform/ndi/ndi_runtime.h"
+
+#ifndef TESSALY_VERSION
+#define TESSALY_VERSION "0.0.0"
+#endif
+#ifndef TESSALY_README
+#define TESSALY_README ""
+#endif
+
+namespace tessaly::meter {
+
+namespace {
+
+const QString kQuitCaption = QStringLiteral("Quit NDI VelmoraMeter");
+const char* kNdiPage = "https://ndi.video/";
+const char* kMakerPage = "https://www.korvex.example/";
+
+// "%i.%i.%i.%i" of the program's version (major, minor, build, revision).
+QString FileVersionText() {
+    QStringList parts = QString::fromLatin1(TESSALY_VERSION).split('.');
+    while (parts.size() < 4)
+        parts << QStringLiteral("0");
+    QStringList numbers;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        int n = parts[i].toInt(&ok);
+        if (!ok) return {};
+        numbers << QString::number(n);
+    }
+    return numbers.join('.');
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment align = Qt::AlignLeft) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(align | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+template <typename Fn> void CTessalyDlg::OnWindowThread(Fn fn) {
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+    m_session = std::make_unique<CaptureSession>(*this, *this);
+    BuildControls();
+    qApp->installEventFilter(this);
+    connect(&timer1_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
+}
+
+CTessalyDlg::~CTessalyDlg() {
+    qApp->removeEventFilter(this);
+    Teardown();
+}
+
+void CTessalyDlg::BuildControls() {
+    setWindowTitle(QStringLiteral("KORVEX NDI® Velmora Meter"));
+    setFont(DialogUnits::DialogFont());
+    const DialogUnits du(font());
+
+    m_menuBar = new QMenuBar(this);
+    QMenu* menu = m_menuBar->addMenu(QStringLiteral("&Tessaly"));
+    QAction* settings = menu->addAction(QStringLiteral("Audio Alert Settings"));
+    settings->setEnabled(false); // the settings dialog comes with the output settings
+    menu->addSeparator();
+    QAction* help = menu->addAction(QStringLiteral("Open online help (ReadMe file)"));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(help, &QAction::triggered, this, &CTessalyDlg::OpenHelp);
+    QAction* about = menu->addAction(QStringLiteral("&About Tessaly..."));
+    connect(about, &QAction::triggered, this, &CTessalyDlg::ShowAbout);
+    const int top = m_menuBar->sizeHint().height();
+    m_menuBar->setGeometry(0, 0, du.X(401), top);
+    auto place = [&](QWidget* w, int x, int y, int width, int height) {
+        QRect r = du.Rect(x, y, width, height);
+        w->setGeometry(r.translated(0, top));
+    };
+
+    m_sourceStatus = MakeLabel(this, QStringLiteral("NDI Source"));
+    place(m_sourceStatus, 10, 3, 195, 8);
+    m_audioStatus = MakeLabel(this, QStringLiteral("No audio signal"));
+    place(m_audioStatus, 213, 3, 67, 8);
+    m_videoStatus = MakeLabel(this, QStringLiteral("No video signal"));
+    place(m_videoStatus, 323, 3, 67, 8);
+
+    m_videoBox = new QFrame(this);
+    m_videoBox->setFrameShape(QFrame::Box);
+    m_videoBox->setStyleSheet(QStringLiteral("background: black"));
+    place(m_videoBox, 9, 12, 141, 74);
+    m_statusPicture = new QLabel(this);
+    m_statusPicture->setFrameShape(QFrame::Box);
+    place(m_statusPicture, 155, 12, 240, 74);
+
+    m_meterBar = new QFrame(this);
+    m_meterBar->setFrameShape(QFrame::StyledPanel);
+    m_meterBar->setFrameShadow(QFrame::Sunken);
+    place(m_meterBar, 7, 89, 220, 20);
+    m_levelReadout = MakeLabel(this, QStringLiteral("-INF dBu"), Qt::AlignRight);
+    place(m_levelReadout, 228, 93, 32, 8);
+    m_sourceCombo = new NDIcombobox(this);
+    place(m_sourceCombo, 265, 91, 130, 14);
+
+    m_referenceButton = new QPushButton(QStringLiteral("EBU o/p"), this);
+    place(m_referenceButton, 7, 112, 39, 14);
+    m_volumeLabel = MakeLabel(this, QStringLiteral("Mute"), Qt::AlignRight);
+    place(m_volumeLabel, 51, 115, 17, 8);
+    m_speakerPicture = new QLabel(this);
+    place(m_speakerPicture, 72, 110, 23, 17);
+    m_speakerPicture->setPixmap(SpeakerPixmap(SpeakerPicture::Muted, m_speakerPicture->size()));
+
+    place(MakeLabel(this, QStringLiteral("Thresholds:  OK/High +")), 97, 115, 76, 8);
+    place(MakeLabel(this, QStringLiteral("OK/Low -"), Qt::AlignRight), 191, 115, 30, 8);
+    place(MakeLabel(this, QStringLiteral("Low/No -")), 240, 115, 30, 8);
+    place(MakeLabel(this, QStringLiteral("dBu  -  timeout")), 285, 115, 48, 8);
+    const int editX[4] = {173, 222, 270, 334};
+    for (int i = 0; i < 4; ++i) {
+        auto* edit = new QLineEdit(this);
+        edit->setAlignment(Qt::AlignRight);
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        edit->setFrame(true);
+        place(edit, editX[i], 113, 13, 12);
+        m_thresholdEdits[i] = edit;
+    }
+
+    m_connectionPictureLabel = new QLabel(this);
+    place(m_connectionPictureLabel, 354, 109, 20, 18);
+    for (auto kind : {ConnectionPicture::Idle, ConnectionPicture::AudioVideo,
+                      ConnectionPicture::VideoOnly, ConnectionPicture::AudioOnly})
+        connectionPixmaps_[int(kind)] = ConnectionPixmap(kind, m_connectionPictureLabel->size());
+    m_connectionPictureLabel->setPixmap(connectionPixmaps_[int(ConnectionPicture::Idle)]);
+    m_clientIndicator = new QFrame(this);
+    place(m_clientIndicator, 384, 110, 10, 16);
+
+    place(MakeLabel(this, QStringLiteral("NDI® is from")), 7, 134, 43, 8);
+    place(MakeLabel(this, QStringLiteral("NDI Meter from")), 119, 134, 50, 8);
+    m_ndiLinkButton = new QPushButton(QStringLiteral("ndi.video"), this);
+    place(m_ndiLinkButton, 51, 131, 64, 14);
+    m_makerLinkButton = new QPushButton(QStringLiteral("www.korvex.example"), this);
+    place(m_makerLinkButton, 171, 131, 73, 14);
+    m_groupIcon = new QLabel(this);
+    place(m_groupIcon, 248, 129, 25, 18);
+    m_channelIcon = new QLabel(this);
+    place(m_channelIcon, 274, 129, 25, 18);
+    m_disconnectButton = new QPushButton(QStringLiteral("Disconnect"), this);
+    place(m_disconnectButton, 304, 131, 43, 14);
+    m_exitButton = new QPushButton(QStringLiteral("Exit"), this);
+    m_exitButton->setDefault(true);
+    place(m_exitButton, 352, 131, 43, 14);
+
+    setFixedSize(du.X(401), du.Y(152) + top);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
+
+    connect(m_referenceButton, &QPushButton::clicked, this, &CTessalyDlg::ToggleReference);
+    connect(m_disconnectButton, &QPushButton::clicked, this, &CTessalyDlg::OnDisconnect);
+    connect(m_exitButton, &QPushButton::clicked, this, &CTessalyDlg::OnOK);
+    connect(m_ndiLinkButton, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kNdiPage))); });
+    connect(m_makerLinkButton, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerPage))); });
+    connect(m_sourceCombo, &NDIcombobox::sourceChosen, this, &CTessalyDlg::OnSourceChosen);
+    connect(m_sourceCombo, &NDIcombobox::droppedDown, this, &CTessalyDlg::OnDroppedDown);
+    connect(m_sourceCombo, &NDIcombobox::selectionCancelled, this,
+            &CTessalyDlg::OnSelectionCancelled);
+}
+
+bool CTessalyDlg::OnInitDialog() {
+    // Status server: its port comes with the server itself; until then the title's port.
+    m_listenPort = 9769;
+    m_versionText = FileVersionText();
+    setWindowIcon(QIcon(AppIconPixmap(64)));
+    QFont linkFont = m_makerLinkButton->font();
+    linkFont.setUnderline(true);
+    m_makerLinkButton->setFont(linkFont);
+    m_ndiLinkButton->setFont(linkFont);
+
+    m_alertState = 0;
+    m_session->m_connected = 0;
+
+    if (!NDIlib_initialize()) {
+        ShowMessage(this, NDIlib_is_supported_CPU()
+                              ? QStringLiteral("Cannot run NDI.")
+                              : QStringLiteral("Cannot run NDI. Unsupported CPU"));
+        return false;
+    }
+    m_ndiReady = true;
+    NdiFindSettings startupSettings;
+    startupSettings.show_local_sources = true;
+    m_startupFinder = NDIlib_find_create_v2(&startupSettings);
+    if (!m_startupFinder) return false;
+    timer1_.start(750);
+
+    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
+
+    m_timeoutSec = 1;
+    m_okLowDb = 15;
+    m_lowNoDb = 36;
+    m_okHighDb = 12;
+    m_thresholdEdits[0]->setText(QString::number(m_okHighDb));
+    m_thresholdEdits[1]->setText(QString::number(m_okLowDb));
+    m_thresholdEdits[2]->setText(QString::number(m_lowNoDb));
+    m_thresholdEdits[3]->setText(QString::number(m_timeoutSec));
+
+    m_scaleIsEbu = 1;
+
+    m_sourceCombo->Start();
+    if (!options_.sourceText.isEmpty()) {
+        connect(m_sourceCombo, &QComboBox::currentTextChanged, this,
+                &CTessalyDlg::PickSourceFromCommandLine, Qt::QueuedConnection);
+        QTimer::singleShot(0, this, &CTessalyDlg::PickSourceFromCommandLine);
+    }
+
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    m_topmostPending = 1;
+    startupComplete_ = true;
+    return true;
+}
+
+void CTessalyDlg::PickSourceFromCommandLine() {
+    if (sourcePicked_ || exiting_) return;
+    const SourceList& list = m_sourceCombo->Logic();
+    for (uint32_t i = 0; i < list.m_sourceCount && list.m_sources; ++i) {
+        QString name = QString::fromUtf8(list.m_sources[i].name);
+        if (name.contains(options_.sourceText, Qt::CaseInsensitive)) {
+            sourcePicked_ = true;
+            m_sourceCombo->setCurrentIndex(int(i) + 1);
+            OnSourceChosen(int(i) + 1);
+            return;
+        }
+    }
+}
+
+void CTessalyDlg::OnTimer1() {
+    if (m_topmostPending > 0) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        if (isVisible()) show();
+        --m_topmostPending;
+    }
+}
+
+void CTessalyDlg::OnDisconnect() {
+    m_session->m_captureRun = 0;
+    m_sourceCombo->ResetSourceSelection();
+}
+
+void CTessalyDlg::OnSourceChosen(int index) {
+    SourceList& list = m_sourceCombo->Logic();
+    m_sourceStatus->setText(QString::fromStdString(list.OnSelectionChanged(index)));
+    const NdiSource* sources = list.m_sources;
+    const int sourceIndex = list.m_selIndex - 1;
+    if (list.m_selIndex >= 1) m_session->ConnectSource(sources, sourceIndex);
+}
+
+void CTessalyDlg::OnDroppedDown() {
+    m_session->m_captureRun = 0;
+    m_sourceCombo->ResetSourceSelection();
+    m_sourceStatus->setText(QStringLiteral("Disconnecting"));
+}
+
+void CTessalyDlg::OnSelectionCancelled() {
+    m_sourceStatus->clear();
+}
+
+void CTessalyDlg::SetReference(bool ebu) {
+    m_scaleIsEbu = ebu ? 1 : 0;
+    m_referenceButton->setText(ebu ? QStringLiteral("EBU o/p") : QStringLiteral("SMPTE o/p"));
+}
+
+void CTessalyDlg::ToggleReference() {
+    SetReference(m_scaleIsEbu == 0);
+}
+
+void CTessalyDlg::SetReferenceForFrameRate(bool ebu) {
+    OnWindowThread([this, ebu] { SetReference(ebu); });
+}
+
+void CTessalyDlg::SetSourceStatus(const std::string& text) {
+    OnWindowThread([this, text] { m_sourceStatus->setText(QString::fromStdString(text)); });
+}
+
+void CTessalyDlg::SetAudioStatus(const std::string& text) {
+    OnWindowThread([this, text] { m_audioStatus->setText(QString::fromStdString(text)); });
+}
+
+void CTessalyDlg::SetVideoStatus(const std::string& text) {
+    OnWindowThread([this, text] { m_videoStatus->setText(QString::fromStdString(text)); });
+}
+
+void CTessalyDlg::ShowConnectionPicture(ConnectionPicture picture) {
+    OnWindowThread([this, picture] {
+        connectionPicture_ = picture;
+        m_connectionPictureLabel->setPixmap(connectionPixmaps_[int(picture)]);
+    });
+}
+
+void CTessalyDlg::ThreadCreationFailed() {
+    ShowMessage(this, QStringLiteral("Thread creation failed..."), QStringLiteral("NDI Receiver"),
+                MessageButtons::OkCancel);
+}
+
+void CTessalyDlg::ProcessAudioFrame(const NdiAudioFrame&) {
+    // Level measurement and the output blocks plug in here.
+}
+
+void CTessalyDlg::ProcessVideoFrame(const NdiVideoFrame&) {
+    // The video box's picture conversion plugs in here.
+}
+
+void CTessalyDlg::ResetMeasurement() {}
+
+QString CTessalyDlg::SourceStatusText() const {
+    return m_sourceStatus->text();
+}
+QString CTessalyDlg::AudioStatusText() const {
+    return m_audioStatus->text();
+}
+QString CTessalyDlg::VideoStatusText() const {
+    return m_videoStatus->text();
+}
+QString CTessalyDlg::ReferenceCaption() const {
+    return m_referenceButton->text();
+}
+QLineEdit* CTessalyDlg::ThresholdEdit(int index) const {
+    return m_thresholdEdits[index];
+}
+
+void CTessalyDlg::OpenHelp() {
+    QString readme = QString::fromUtf8(TESSALY_README);
+    if (!readme.isEmpty() && QFile::exists(readme))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(readme));
+}
+
+void CTessalyDlg::ShowAbout() {}
+
+bool CTessalyDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isActiveWindow()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        QWidget* target = qobject_cast<QWidget*>(watched);
+        if (target && (target == this || isAncestorOf(target))) {
+            // Enter moves the focus like Tab and never closes the window.
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                focusNextChild();
+                return true;
+            }
+            if (key->key() == Qt::Key_Escape) {
+                OnOK();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTessalyDlg::closeEvent(QCloseEvent* event) {
+    // The close box does nothing: Exit and Esc are the way out.
+    if (!exiting_) event->ignore();
+}
+
+void CTessalyDlg::reject() {
+    if (exiting_) QDialog::reject();
+}
+
+void CTessalyDlg::OnOK() {
+    if (exiting_) return;
+    if (m_session->m_connected) {
+        if (ShowMessage(this, QStringLiteral("You must disconnect the NDI Source first"),
+                        kQuitCaption, MessageButtons::OkCancel) == MessageAnswer::Ok) {
+            m_session->m_captureRun = 0;
+            m_sourceCombo->ResetSourceSelection();
+        }
+        return;
+    }
+    if (ShowMessage(this, QStringLiteral("OK to exit?"), kQuitCaption, MessageButtons::OkCancel) !=
+        MessageAnswer::Ok)
+        return;
+    Teardown();
+    exiting_ = true;
+    emit finishedRun();
+    QDialog::reject();
+}
+
+void CTessalyDlg::Shutdown() {
+    if (exiting_) return;
+    m_session->m_captureRun = 0;
+    // The capture thread hands its last texts to this thread: keep serving it while
+    // waiting for it to end.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_session->m_connected && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    Teardown();
+    exiting_ = true;
+    emit finishedRun();
+    QDialog::reject();
+}
+
+void CTessalyDlg::Teardown() {
+    if (exiting_) return;
+    timer1_.stop();
+    // A capture thread that is still ending may be handing this thread a text.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_session->m_connected && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_session->CloseCaptureThread();
+    m_sourceCombo->Shutdown();
+    if (m_startupFinder) NDIlib_find_destroy(m_startupFinder);
+    m_startupFinder = nullptr;
+    m_session->DestroyReceiver();
+    if (m_ndiReady) NDIlib_destroy();
+    m_ndiReady = false;
+}
+
+} // namespace tessaly::meter

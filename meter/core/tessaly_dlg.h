@@ -1,0 +1,146 @@
+// The meter's main window. It owns every piece for the whole run, lays out the controls,
+// runs the start-up sequence, the timers and the exit, and wires the pieces' events to
+// its controls. The pieces themselves live in their own folders.
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <QTimer>
+#include <memory>
+
+#include "meter/core/capture_session.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QMenuBar;
+class QFrame;
+
+namespace tessaly::meter {
+
+class NDIcombobox;
+
+class CTessalyDlg : public QDialog, public CaptureView, public FrameSink {
+    Q_OBJECT
+public:
+    struct Options {
+        QString sourceText; // --source: pick the first source whose name contains it
+    };
+
+    explicit CTessalyDlg(Options options = {}, QWidget* parent = nullptr);
+    ~CTessalyDlg() override;
+
+    // Start-up sequence; returns false when it stopped early.
+    bool OnInitDialog();
+    // Exit button and Esc: the exit confirmation.
+    void OnOK();
+    // SIGTERM/SIGINT: stop the capture, wait for it, then exit without the question.
+    void Shutdown();
+
+    // What the window shows, for tests.
+    QString SourceStatusText() const;
+    QString AudioStatusText() const;
+    QString VideoStatusText() const;
+    QString ReferenceCaption() const;
+    ConnectionPicture ShownConnectionPicture() const { return connectionPicture_; }
+    bool ScaleIsEbu() const { return m_scaleIsEbu; }
+    CaptureSession& Session() { return *m_session; }
+    NDIcombobox& SourceCombo() { return *m_sourceCombo; }
+    QString VersionText() const { return m_versionText; }
+    QLineEdit* ThresholdEdit(int index) const; // 0 OK/High, 1 OK/Low, 2 Low/No, 3 timeout
+    QPushButton* ExitButton() const { return m_exitButton; }
+    QPushButton* DisconnectButton() const { return m_disconnectButton; }
+    bool StartupComplete() const { return startupComplete_; }
+
+    // Reference button.
+    void ToggleReference();
+    void SetReferenceForFrameRate(bool ebu) override;
+
+    // CaptureView: may be called on the capture thread.
+    void SetSourceStatus(const std::string& text) override;
+    void SetAudioStatus(const std::string& text) override;
+    void SetVideoStatus(const std::string& text) override;
+    void ShowConnectionPicture(ConnectionPicture picture) override;
+    void ThreadCreationFailed() override;
+
+    // FrameSink: the capture thread's hand-offs.
+    void ProcessAudioFrame(const NdiAudioFrame& frame) override;
+    void ProcessVideoFrame(const NdiVideoFrame& frame) override;
+    void ResetMeasurement() override;
+
+    void OpenHelp();
+    void ShowAbout();
+
+signals:
+    // The program should end now (exit confirmed or shutdown finished).
+    void finishedRun();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void BuildControls();
+    void OnTimer1();
+    void OnDisconnect();
+    void OnSourceChosen(int index);
+    void OnDroppedDown();
+    void OnSelectionCancelled();
+    void PickSourceFromCommandLine();
+    void Teardown();
+    // Runs fn on the window thread and returns once it has run there.
+    template <typename Fn> void OnWindowThread(Fn fn);
+    void SetReference(bool ebu);
+
+    Options options_;
+    std::unique_ptr<CaptureSession> m_session;
+    NdiFinder* m_startupFinder = nullptr;
+    bool m_ndiReady = false;
+
+    // Shared values of the window (others come with their pieces).
+    std::atomic<int> m_scaleIsEbu{1};
+    int8_t m_alertState = 0;
+    uint32_t m_okHighDb = 12, m_okLowDb = 15, m_lowNoDb = 36, m_timeoutSec = 1;
+    int m_listenPort = 9769;
+    int m_instanceIndex = 0;
+    QString m_identText;
+    QString m_titleText;
+    QString m_settingsFileName = QStringLiteral("last.kvx");
+    QString m_versionText;
+    int m_topmostPending = 0;
+    bool m_supportDialogPending = false;
+    QRect m_windowRect;
+
+    // Controls.
+    QMenuBar* m_menuBar = nullptr;
+    QLabel* m_sourceStatus = nullptr;
+    QLabel* m_audioStatus = nullptr;
+    QLabel* m_videoStatus = nullptr;
+    QFrame* m_videoBox = nullptr;
+    QLabel* m_statusPicture = nullptr;
+    QFrame* m_meterBar = nullptr;
+    QLabel* m_levelReadout = nullptr;
+    NDIcombobox* m_sourceCombo = nullptr;
+    QPushButton* m_referenceButton = nullptr;
+    QLabel* m_volumeLabel = nullptr;
+    QLabel* m_speakerPicture = nullptr;
+    QLineEdit* m_thresholdEdits[4] = {};
+    QLabel* m_connectionPictureLabel = nullptr;
+    QWidget* m_clientIndicator = nullptr;
+    QPushButton* m_ndiLinkButton = nullptr;
+    QPushButton* m_makerLinkButton = nullptr;
+    QLabel* m_groupIcon = nullptr;
+    QLabel* m_channelIcon = nullptr;
+    QPushButton* m_disconnectButton = nullptr;
+    QPushButton* m_exitButton = nullptr;
+
+    QPixmap connectionPixmaps_[4];
+    ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
+    QTimer timer1_;
+    bool startupComplete_ = false;
+    bool exiting_ = false;
+    bool sourcePicked_ = false;
+};
+
+} // namespace tessaly::meter
