@@ -15,12 +15,18 @@
 #include <QThread>
 #include <QUrl>
 #include <QValidator>
+#include <cstdlib>
+#include <ctime>
 
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/source_list.h"
+#include "meter/ui/about_dlg.h"
+#include "meter/ui/ad_dialog.h"
+#include "meter/ui/col_static.h"
 #include "meter/ui/dialog_units.h"
 #include "meter/ui/message_box.h"
 #include "meter/ui/meter_pictures.h"
+#include "meter/ui/pictures_ad.h"
 #include "platform/ndi/ndi_runtime.h"
 
 #ifndef TESSALY_VERSION
@@ -36,7 +42,7 @@ namespace {
 
 const QString kQuitCaption = QStringLiteral("Quit NDI VelmoraMeter");
 const char* kNdiPage = "https://ndi.video/";
-const char* kMakerPage = "https://www.korvex.example/";
+const char* kGroupPage = "https://social.korvex.example/groups/ndi-meters";
 
 // "%i.%i.%i.%i" of the program's version (major, minor, build, revision).
 QString FileVersionText() {
@@ -156,7 +162,7 @@ void CTessalyDlg::BuildControls() {
                       ConnectionPicture::VideoOnly, ConnectionPicture::AudioOnly})
         connectionPixmaps_[int(kind)] = ConnectionPixmap(kind, m_connectionPictureLabel->size());
     m_connectionPictureLabel->setPixmap(connectionPixmaps_[int(ConnectionPicture::Idle)]);
-    m_clientIndicator = new QFrame(this);
+    m_clientIndicator = new CColStatic(this);
     place(m_clientIndicator, 384, 110, 10, 16);
 
     place(MakeLabel(this, QStringLiteral("NDI® is from")), 7, 134, 43, 8);
@@ -165,10 +171,16 @@ void CTessalyDlg::BuildControls() {
     place(m_ndiLinkButton, 51, 131, 64, 14);
     m_makerLinkButton = new QPushButton(QStringLiteral("www.korvex.example"), this);
     place(m_makerLinkButton, 171, 131, 73, 14);
-    m_groupIcon = new QLabel(this);
+    m_groupIcon = new ClickablePicture(this);
     place(m_groupIcon, 248, 129, 25, 18);
-    m_channelIcon = new QLabel(this);
+    m_groupIcon->setPixmap(GroupIconPicture().scaled(m_groupIcon->size(), Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation));
+    m_groupIcon->onClick = [] { OpenWebPage(QUrl(QString::fromLatin1(kGroupPage))); };
+    m_channelIcon = new ClickablePicture(this);
     place(m_channelIcon, 274, 129, 25, 18);
+    m_channelIcon->setPixmap(ChannelIconPicture().scaled(m_channelIcon->size(), Qt::KeepAspectRatio,
+                                                         Qt::SmoothTransformation));
+    m_channelIcon->onClick = [] { OpenWebPage(QUrl(QString::fromLatin1(kMakerChannelPage))); };
     m_disconnectButton = new QPushButton(QStringLiteral("Disconnect"), this);
     place(m_disconnectButton, 304, 131, 43, 14);
     m_exitButton = new QPushButton(QStringLiteral("Exit"), this);
@@ -183,9 +195,9 @@ void CTessalyDlg::BuildControls() {
     connect(m_disconnectButton, &QPushButton::clicked, this, &CTessalyDlg::OnDisconnect);
     connect(m_exitButton, &QPushButton::clicked, this, &CTessalyDlg::OnOK);
     connect(m_ndiLinkButton, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kNdiPage))); });
+            [] { OpenWebPage(QUrl(QString::fromLatin1(kNdiPage))); });
     connect(m_makerLinkButton, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerPage))); });
+            [] { OpenWebPage(QUrl(QString::fromLatin1(kMakerWebPage))); });
     connect(m_sourceCombo, &NDIcombobox::sourceChosen, this, &CTessalyDlg::OnSourceChosen);
     connect(m_sourceCombo, &NDIcombobox::droppedDown, this, &CTessalyDlg::OnDroppedDown);
     connect(m_sourceCombo, &NDIcombobox::selectionCancelled, this,
@@ -201,6 +213,16 @@ bool CTessalyDlg::OnInitDialog() {
     linkFont.setUnderline(true);
     m_makerLinkButton->setFont(linkFont);
     m_ndiLinkButton->setFont(linkFont);
+
+    // The client indicator's colours and its sunken edge.
+    m_clientIndicator->m_colourTable = {QColor(),
+                                        QColor(96, 210, 96),
+                                        QColor(169, 189, 91),
+                                        QColor(217, 172, 91),
+                                        QColor(255, 93, 93),
+                                        QColor(235, 235, 235)};
+    m_clientIndicator->m_borderStyle = CColStatic::kSunkenEdge;
+    m_clientIndicator->update();
 
     m_alertState = 0;
     m_session->m_connected = 0;
@@ -218,7 +240,21 @@ bool CTessalyDlg::OnInitDialog() {
     if (!m_startupFinder) return false;
     timer1_.start(750);
 
+    // Sound outputs: Main on the default device, Aux none.
+    m_alertsOnAux = 1;
+    m_alertsOnMain = 1;
+    m_mainDevice = 1;
+    m_auxDevice = 0;
+    m_relayFound = 0;
+    m_relayChannelA = 1;
+    m_relayChannelB = 2;
+    m_waveDeviceCount = uint8_t(std::min(wave::WaveOutGetNumDevs(), 255));
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
+    audioStarted_ = true;
+    if (m_mainQueue.Open(wave::kWaveMapper) != 0) {
+        ShowMessage(this, QStringLiteral("Unable to open default wave mapper device"));
+        return false;
+    }
 
     m_timeoutSec = 1;
     m_okLowDb = 15;
@@ -232,6 +268,12 @@ bool CTessalyDlg::OnInitDialog() {
     m_scaleIsEbu = 1;
 
     m_sourceCombo->Start();
+    m_relayFound = m_relayBoard.FindRelay();
+
+    std::srand(unsigned(std::time(nullptr)));
+    m_supportDialog = new AdDialog(this);
+    m_supportDialog->m_variant = std::rand() % 10;
+    m_supportDialogPending = true;
     if (!options_.sourceText.isEmpty()) {
         connect(m_sourceCombo, &QComboBox::currentTextChanged, this,
                 &CTessalyDlg::PickSourceFromCommandLine, Qt::QueuedConnection);
@@ -276,7 +318,10 @@ void CTessalyDlg::OnSourceChosen(int index) {
     m_sourceStatus->setText(QString::fromStdString(list.OnSelectionChanged(index)));
     const NdiSource* sources = list.m_sources;
     const int sourceIndex = list.m_selIndex - 1;
-    if (list.m_selIndex >= 1) m_session->ConnectSource(sources, sourceIndex);
+    if (list.m_selIndex >= 1) {
+        m_mainQueue.Silence();
+        m_session->ConnectSource(sources, sourceIndex);
+    }
 }
 
 void CTessalyDlg::OnDroppedDown() {
@@ -358,7 +403,24 @@ void CTessalyDlg::OpenHelp() {
         QDesktopServices::openUrl(QUrl::fromLocalFile(readme));
 }
 
-void CTessalyDlg::ShowAbout() {}
+void CTessalyDlg::ShowAbout() {
+    CAboutDlg box(m_versionText, NDIlib_version(), this);
+    box.exec();
+}
+
+void CTessalyDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    m_windowRect = frameGeometry();
+    if (!m_supportDialogPending || !m_supportDialog) return;
+    // First showing: the window moves up and the support dialog appears below it,
+    // centred.
+    move(x(), y() - 250);
+    const QRect main = m_windowRect;
+    const int width = m_supportDialog->frameGeometry().width();
+    m_supportDialog->move(main.left() - (width - main.width()) / 2, main.bottom() + 1 - 240);
+    m_supportDialog->show();
+    m_supportDialogPending = false;
+}
 
 bool CTessalyDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && isActiveWindow()) {
@@ -437,6 +499,13 @@ void CTessalyDlg::Teardown() {
     m_session->DestroyReceiver();
     if (m_ndiReady) NDIlib_destroy();
     m_ndiReady = false;
+    if (audioStarted_) {
+        // Waiting is bounded: a device that stops returning buffers must not hang the
+        // exit; closing it hands back what it still holds.
+        m_mainQueue.Drain(std::chrono::milliseconds(1000));
+        m_auxQueue.Drain(std::chrono::milliseconds(1000));
+        audioStarted_ = false;
+    }
 }
 
 } // namespace tessaly::meter

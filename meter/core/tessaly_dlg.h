@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "meter/audio/output_queue.h"
+#include "meter/audio/relay_board.h"
 #include "meter/core/capture_session.h"
 
 class QLabel;
@@ -19,6 +21,9 @@ class QFrame;
 namespace tessaly::meter {
 
 class NDIcombobox;
+class CColStatic;
+class AdDialog;
+class ClickablePicture;
 
 class CTessalyDlg : public QDialog, public CaptureView, public FrameSink {
     Q_OBJECT
@@ -51,6 +56,10 @@ public:
     QPushButton* ExitButton() const { return m_exitButton; }
     QPushButton* DisconnectButton() const { return m_disconnectButton; }
     bool StartupComplete() const { return startupComplete_; }
+    int RelayFound() const { return m_relayFound; }
+    OutputQueue& MainQueue() { return m_mainQueue; }
+    AdDialog* SupportDialog() const { return m_supportDialog; }
+    CColStatic* ClientIndicator() const { return m_clientIndicator; }
 
     // Reference button.
     void ToggleReference();
@@ -77,6 +86,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
@@ -94,6 +104,16 @@ private:
     void SetReference(bool ebu);
 
     Options options_;
+    // Built first and destroyed last: its destruction switches channel 1 off and closes
+    // the board.
+    RelayBoard m_relayBoard;
+    int m_relayFound = 0;
+    int m_relayChannelA = 1, m_relayChannelB = 2;
+    // The two sound outputs and their selection codes (0 none, 1 default, 2 + n device n).
+    OutputQueue m_mainQueue, m_auxQueue;
+    uint8_t m_mainDevice = 0, m_auxDevice = 0, m_waveDeviceCount = 0;
+    uint8_t m_alertsOnMain = 0, m_alertsOnAux = 0;
+    bool audioStarted_ = false;
     std::unique_ptr<CaptureSession> m_session;
     NdiFinder* m_startupFinder = nullptr;
     bool m_ndiReady = false;
@@ -127,11 +147,12 @@ private:
     QLabel* m_speakerPicture = nullptr;
     QLineEdit* m_thresholdEdits[4] = {};
     QLabel* m_connectionPictureLabel = nullptr;
-    QWidget* m_clientIndicator = nullptr;
+    CColStatic* m_clientIndicator = nullptr;
+    AdDialog* m_supportDialog = nullptr;
     QPushButton* m_ndiLinkButton = nullptr;
     QPushButton* m_makerLinkButton = nullptr;
-    QLabel* m_groupIcon = nullptr;
-    QLabel* m_channelIcon = nullptr;
+    ClickablePicture* m_groupIcon = nullptr;
+    ClickablePicture* m_channelIcon = nullptr;
     QPushButton* m_disconnectButton = nullptr;
     QPushButton* m_exitButton = nullptr;
 

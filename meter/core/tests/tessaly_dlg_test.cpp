@@ -1,0 +1,272 @@
+// The main window in one process with the real runtime and a test sender.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "meter/core/ndi_combobox.h"
+#include "meter/core/tessaly_dlg.h"
+#include "meter/ui/message_box.h"
+#include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/tests/test_environment.h"
+
+using namespace tessaly::meter;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Asked {
+    QString text, caption;
+    MessageButtons buttons;
+};
+
+// Answers every box from a script and records what was asked.
+class ScriptedBoxes {
+public:
+    ScriptedBoxes() {
+        SetMessageHandler([this](const QString& t, const QString& c, MessageButtons b) {
+            asked.push_back({t, c, b});
+            MessageAnswer a = answers.empty() ? MessageAnswer::Cancel : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            return a;
+        });
+    }
+    ~ScriptedBoxes() { SetMessageHandler({}); }
+    std::vector<Asked> asked;
+    std::vector<MessageAnswer> answers;
+};
+
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(5ms);
+    }
+    return cond();
+}
+
+// A source sending pictures and sound from its own thread.
+class TestSource {
+public:
+    explicit TestSource(const char* name) {
+        NdiSendSettings s;
+        s.name = name;
+        s.clock_audio = false;
+        sender_ = NDIlib_send_create(&s);
+        thread_ = std::thread([this] {
+            std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
+            std::vector<float> samples(2 * 1920);
+            while (!stop_) {
+                NdiVideoFrame v;
+                v.width = 32;
+                v.height = 18;
+                v.line_stride = 64;
+                v.frame_rate_n = 30000;
+                v.frame_rate_d = 1001;
+                v.data = pixels.data();
+                NDIlib_send_send_video_v2(sender_, &v);
+                NdiAudioFrame a;
+                a.samples = 1920;
+                a.channel_stride = 1920 * 4;
+                a.data = samples.data();
+                NDIlib_send_send_audio_v2(sender_, &a);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    ~TestSource() {
+        stop_ = true;
+        thread_.join();
+        NDIlib_send_destroy(sender_);
+    }
+    std::string Name() { return NDIlib_send_get_source_name(sender_)->name; }
+
+private:
+    NdiSender* sender_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Polls the list until it shows the source, then picks it as the operator would.
+void Choose(CTessalyDlg& dlg, const std::string& name) {
+    int index = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        dlg.SourceCombo().PollNow();
+        index = dlg.SourceCombo().findText(QString::fromStdString(name));
+        return index > 0;
+    }));
+    dlg.SourceCombo().setCurrentIndex(index);
+    emit dlg.SourceCombo().activated(index);
+}
+
+TEST(MainWindow, StartsWithItsDefaults) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("KORVEX NDI® Velmora Meter"));
+    EXPECT_EQ(dlg.SourceStatusText(), "NDI Source");
+    EXPECT_EQ(dlg.AudioStatusText(), "No audio signal");
+    EXPECT_EQ(dlg.VideoStatusText(), "No video signal");
+    EXPECT_EQ(dlg.ReferenceCaption(), "EBU o/p");
+    EXPECT_EQ(dlg.ThresholdEdit(0)->text(), "12");
+    EXPECT_EQ(dlg.ThresholdEdit(1)->text(), "15");
+    EXPECT_EQ(dlg.ThresholdEdit(2)->text(), "36");
+    EXPECT_EQ(dlg.ThresholdEdit(3)->text(), "1");
+    EXPECT_EQ(dlg.VersionText().count('.'), 3);
+    EXPECT_EQ(dlg.SourceCombo().currentText(), "No NDI sources detected");
+    EXPECT_EQ(dlg.SourceCombo().PollPeriodMs(), 250);
+    EXPECT_TRUE(boxes.asked.empty());
+    dlg.ToggleReference();
+    EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p");
+    dlg.ToggleReference();
+    EXPECT_EQ(dlg.ReferenceCaption(), "EBU o/p");
+}
+
+TEST(MainWindow, EnterMovesTheFocusAndEscAsksToExit) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.ThresholdEdit(0)->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ThresholdEdit(0)->hasFocus(); }));
+    QTest::keyClick(dlg.ThresholdEdit(0), Qt::Key_Return);
+    EXPECT_FALSE(dlg.ThresholdEdit(0)->hasFocus());
+    EXPECT_TRUE(boxes.asked.empty()); // Enter never reaches the Exit button
+    EXPECT_EQ(finished.count(), 0);
+
+    boxes.answers = {MessageAnswer::Cancel};
+    QTest::keyClick(dlg.ThresholdEdit(1), Qt::Key_Escape);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].text, "OK to exit?");
+    EXPECT_EQ(boxes.asked[0].caption, "Quit NDI VelmoraMeter");
+    EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(finished.count(), 0);
+
+    boxes.answers = {MessageAnswer::Ok};
+    dlg.ExitButton()->click();
+    ASSERT_EQ(boxes.asked.size(), 2u);
+    EXPECT_EQ(boxes.asked[1].text, "OK to exit?");
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
+    ScriptedBoxes boxes;
+    TestSource source("studio");
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
+    Choose(dlg, source.Name());
+    ASSERT_EQ(dlg.Session().m_connected, 1);
+    EXPECT_EQ(dlg.AudioStatusText(), "2 Ch - 48.0 KHz");
+    EXPECT_EQ(dlg.VideoStatusText(), "Video present");
+    EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p"); // 30000/1001
+    EXPECT_EQ(dlg.ShownConnectionPicture(), ConnectionPicture::AudioVideo);
+    EXPECT_TRUE(dlg.SourceStatusText().endsWith(QString::fromStdString(" - " + source.Name())));
+
+    // Exit while connected: the disconnect-first question; Cancel keeps the connection.
+    boxes.answers = {MessageAnswer::Cancel};
+    dlg.ExitButton()->click();
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].text, "You must disconnect the NDI Source first");
+    EXPECT_EQ(boxes.asked[0].caption, "Quit NDI VelmoraMeter");
+    EXPECT_EQ(dlg.Session().m_captureRun, 1);
+
+    // OK disconnects but does not exit.
+    boxes.answers = {MessageAnswer::Ok};
+    dlg.ExitButton()->click();
+    EXPECT_EQ(dlg.Session().m_captureRun, 0);
+    EXPECT_EQ(dlg.SourceCombo().itemText(0), "No source selected");
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    EXPECT_EQ(dlg.AudioStatusText(), "No audio");
+    EXPECT_EQ(dlg.VideoStatusText(), "No video");
+    EXPECT_EQ(dlg.SourceStatusText(), "No NDI source connected");
+    EXPECT_EQ(dlg.ShownConnectionPicture(), ConnectionPicture::Idle);
+    EXPECT_EQ(finished.count(), 0);
+}
+
+TEST(MainWindow, OpeningTheListStopsTheCapture) {
+    ScriptedBoxes boxes;
+    TestSource source("opened");
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    Choose(dlg, source.Name());
+    ASSERT_EQ(dlg.Session().m_connected, 1);
+    emit dlg.SourceCombo().droppedDown();
+    EXPECT_EQ(dlg.SourceStatusText(), "Disconnecting");
+    EXPECT_EQ(dlg.SourceCombo().itemText(0), "No source selected");
+    EXPECT_EQ(dlg.Session().m_captureRun, 0);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    // Choosing the status item connects nothing.
+    emit dlg.SourceCombo().activated(0);
+    EXPECT_EQ(dlg.Session().m_connected, 0);
+    EXPECT_EQ(dlg.SourceStatusText(), "No source selected");
+}
+
+TEST(MainWindow, FindsTheRelayBoardAndSwitchesChannelOneOffAtTheEnd) {
+    std::string log = ::testing::TempDir() + "tessaly-relay-" + std::to_string(::getpid()) + ".log";
+    std::remove(log.c_str());
+    ::setenv("TESSALY_RELAY_SIM", log.c_str(), 1);
+    {
+        ScriptedBoxes boxes;
+        CTessalyDlg dlg;
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.RelayFound(), 1);
+    }
+    ::unsetenv("TESSALY_RELAY_SIM");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "1 off\n");
+    std::remove(log.c_str());
+}
+
+TEST(MainWindow, StartUpStopsWhenTheDefaultSoundDeviceCannotOpen) {
+    // A private sound configuration whose default device does not exist, and no
+    // silent stand-in.
+    std::string home = ::testing::TempDir() + "tessaly-home-" + std::to_string(::getpid());
+    std::filesystem::create_directories(home);
+    std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 99 }\n";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TESSALY_WAVE_SILENT", "0", 1);
+    ScriptedBoxes boxes;
+    {
+        CTessalyDlg dlg;
+        EXPECT_FALSE(dlg.OnInitDialog());
+        ASSERT_EQ(boxes.asked.size(), 1u);
+        EXPECT_EQ(boxes.asked[0].text, "Unable to open default wave mapper device");
+        EXPECT_EQ(dlg.SourceCombo().count(), 0); // the source list never started
+        boxes.answers = {MessageAnswer::Ok};
+        QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
+        dlg.ExitButton()->click(); // exit still works
+        EXPECT_EQ(finished.count(), 1);
+    }
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    std::filesystem::remove_all(home);
+}
+
+TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
+    ScriptedBoxes boxes;
+    TestSource source("Camera Seven");
+    CTessalyDlg::Options options;
+    options.sourceText = "camera sev";
+    CTessalyDlg dlg(options);
+    dlg.OnInitDialog();
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 1; }, 10s));
+    dlg.Session().m_captureRun = 0;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+}
+
+} // namespace

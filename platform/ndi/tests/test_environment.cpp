@@ -1,0 +1,16 @@
+#include "platform/ndi/tests/test_environment.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tessaly::ndi::test {
+
+std::string UsePrivateRuntimeFolder() {
+    std::string tmpl = "/tmp/tessaly-ndi-test-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    ::setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
+    ::setenv("TESSALY_NDI_CONFIG", "/dev/null", 1);
+    return tmpl;
+}
+
+} // namespace tessaly::ndi::test
