@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
@@ -399,8 +398,7 @@ QLineEdit* CTessalyDlg::ThresholdEdit(int index) const {
 
 void CTessalyDlg::OpenHelp() {
     QString readme = QString::fromUtf8(TESSALY_README);
-    if (!readme.isEmpty() && QFile::exists(readme))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(readme));
+    if (!readme.isEmpty() && QFile::exists(readme)) OpenWebPage(QUrl::fromLocalFile(readme));
 }
 
 void CTessalyDlg::ShowAbout() {

@@ -61,6 +61,10 @@ public:
     AdDialog* SupportDialog() const { return m_supportDialog; }
     CColStatic* ClientIndicator() const { return m_clientIndicator; }
 
+    // Timer 1: puts the window on top again while m_topmostPending > 0.
+    void OnTimer1();
+    int TopmostPending() const { return m_topmostPending; }
+
     // Reference button.
     void ToggleReference();
     void SetReferenceForFrameRate(bool ebu) override;
@@ -92,7 +96,6 @@ protected:
 
 private:
     void BuildControls();
-    void OnTimer1();
     void OnDisconnect();
     void OnSourceChosen(int index);
     void OnDroppedDown();

@@ -15,6 +15,7 @@
 
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/tessaly_dlg.h"
+#include "meter/ui/ad_dialog.h"
 #include "meter/ui/message_box.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
@@ -239,6 +240,8 @@ TEST(MainWindow, StartUpStopsWhenTheDefaultSoundDeviceCannotOpen) {
     std::string home = ::testing::TempDir() + "tessaly-home-" + std::to_string(::getpid());
     std::filesystem::create_directories(home);
     std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 99 }\n";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TESSALY_WAVE_SILENT", "0", 1);
     ScriptedBoxes boxes;
@@ -254,7 +257,46 @@ TEST(MainWindow, StartUpStopsWhenTheDefaultSoundDeviceCannotOpen) {
         EXPECT_EQ(finished.count(), 1);
     }
     ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    ::setenv("HOME", savedHome.c_str(), 1);
     std::filesystem::remove_all(home);
+}
+
+TEST(MainWindow, FirstShowingPlacesTheSupportDialogOnceAndTimerOneRaisesOnce) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    ASSERT_NE(dlg.SupportDialog(), nullptr);
+    EXPECT_FALSE(dlg.SupportDialog()->isVisible());
+    dlg.move(100, 400);
+    dlg.show();
+    EXPECT_TRUE(dlg.SupportDialog()->isVisible());
+    // Moved up by 250 (the platform may add its frame's few pixels).
+    const int y = dlg.pos().y();
+    EXPECT_NEAR(y, 150, 4);
+    const QPoint placed = dlg.SupportDialog()->pos();
+    dlg.hide();
+    dlg.show();
+    EXPECT_EQ(dlg.pos().y(), y); // later showings move nothing
+    EXPECT_EQ(dlg.SupportDialog()->pos(), placed);
+
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(dlg.TopmostPending(), 1);
+    dlg.OnTimer1();
+    dlg.OnTimer1();
+    EXPECT_EQ(dlg.TopmostPending(), 0);
+}
+
+TEST(MainWindow, HelpOpensTheReadme) {
+    ScriptedBoxes boxes;
+    std::vector<QUrl> opened;
+    SetWebPageOpener([&](const QUrl& url) { opened.push_back(url); });
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    dlg.OpenHelp();
+    SetWebPageOpener({});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith("README.md"));
 }
 
 TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
