@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "meter/audio/threshold_validation.h"
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/source_list.h"
 #include "meter/ui/about_dlg.h"
@@ -79,6 +80,7 @@ CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
     BuildControls();
     qApp->installEventFilter(this);
     connect(&timer1_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
+    connect(&timer3_, &QTimer::timeout, this, &CTessalyDlg::LevelTick);
 }
 
 CTessalyDlg::~CTessalyDlg() {
@@ -223,7 +225,8 @@ bool CTessalyDlg::OnInitDialog() {
     m_clientIndicator->m_borderStyle = CColStatic::kSunkenEdge;
     m_clientIndicator->update();
 
-    m_alertState = 0;
+    m_alert.m_alertState = AlertState::NoSource;
+    ShowStatePicture(AlertState::NoSource);
     m_session->m_connected = 0;
 
     if (!NDIlib_initialize()) {
@@ -255,19 +258,26 @@ bool CTessalyDlg::OnInitDialog() {
         return false;
     }
 
-    m_timeoutSec = 1;
-    m_okLowDb = 15;
-    m_lowNoDb = 36;
-    m_okHighDb = 12;
-    m_thresholdEdits[0]->setText(QString::number(m_okHighDb));
-    m_thresholdEdits[1]->setText(QString::number(m_okLowDb));
-    m_thresholdEdits[2]->setText(QString::number(m_lowNoDb));
-    m_thresholdEdits[3]->setText(QString::number(m_timeoutSec));
+    Thresholds& t = m_alert.m_thresholds;
+    t.timeoutSec = 1;
+    t.okLowDb = 15;
+    t.lowNoDb = 36;
+    t.okHighDb = 12;
+    m_alert.m_lowCountdown = 15;
+    m_alert.m_missingCountdown = 20;
+    m_thresholdEdits[0]->setText(QString::number(t.okHighDb));
+    m_thresholdEdits[1]->setText(QString::number(t.okLowDb));
+    m_thresholdEdits[2]->setText(QString::number(t.lowNoDb));
+    m_thresholdEdits[3]->setText(QString::number(t.timeoutSec));
 
     m_scaleIsEbu = 1;
+    timer3_.start(280);
 
     m_sourceCombo->Start();
     m_relayFound = m_relayBoard.FindRelay();
+    m_alert.m_relayFound = m_relayFound;
+    m_alert.m_relayChannelA = m_relayChannelA;
+    m_alert.m_relayChannelB = m_relayChannelB;
 
     std::srand(unsigned(std::time(nullptr)));
     m_supportDialog = new AdDialog(this);
@@ -370,15 +380,73 @@ void CTessalyDlg::ThreadCreationFailed() {
                 MessageButtons::OkCancel);
 }
 
-void CTessalyDlg::ProcessAudioFrame(const NdiAudioFrame&) {
-    // Level measurement and the output blocks plug in here.
+void CTessalyDlg::ProcessAudioFrame(const NdiAudioFrame& frame) {
+    FramePeaks peaks = m_level.Measure(frame, m_scaleIsEbu != 0);
+    (void)peaks; // the meter bar takes them
+    // The output blocks of the Main and Aux devices plug in here.
 }
 
 void CTessalyDlg::ProcessVideoFrame(const NdiVideoFrame&) {
     // The video box's picture conversion plugs in here.
 }
 
-void CTessalyDlg::ResetMeasurement() {}
+void CTessalyDlg::ResetMeasurement() {
+    m_level.ClearHeldPeaks();
+}
+
+void CTessalyDlg::LevelTick() {
+    TickReadout readout = m_level.Tick();
+    m_levelReadout->setText(QString::fromStdString(readout.text));
+    const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
+    m_alert.Tick(frames, m_session->m_receiving == 1, m_level.AlertLevel());
+}
+
+QString CTessalyDlg::ReadoutText() const {
+    return m_levelReadout->text();
+}
+
+void CTessalyDlg::ShowStatePicture(AlertState state) {
+    // The six status pictures plug in here.
+    (void)state;
+}
+
+void CTessalyDlg::SwitchRelay(int channel, bool on) {
+    m_relayBoard.SwitchChannel(channel, on);
+}
+
+void CTessalyDlg::BroadcastAlertState() {
+    // The status server and the local announcements plug in here.
+}
+
+void CTessalyDlg::StartToneBurst() {
+    m_toneStep = 6;
+}
+
+bool CTessalyDlg::MeterActive() {
+    return false;
+}
+
+void CTessalyDlg::ClearMeterActivityAndHeldPeaks() {
+    m_level.ClearHeldPeaks();
+}
+
+void CTessalyDlg::ValidateThreshold(int index) {
+    static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
+                                             ThresholdField::LowNo, ThresholdField::Timeout};
+    Thresholds& t = m_alert.m_thresholds;
+    uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
+    QLineEdit* edit = m_thresholdEdits[index];
+    ThresholdCheck check =
+        CheckThreshold(fields[index], edit->text().toStdString(), *values[index]);
+    *values[index] = check.value;
+    if (check.message.empty()) return;
+    validating_ = true;
+    edit->setText(QString::number(check.value));
+    ShowMessage(this, QString::fromStdString(check.message));
+    edit->setFocus();
+    edit->selectAll();
+    validating_ = false;
+}
 
 QString CTessalyDlg::SourceStatusText() const {
     return m_sourceStatus->text();
@@ -421,6 +489,10 @@ void CTessalyDlg::showEvent(QShowEvent* event) {
 }
 
 bool CTessalyDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut && !validating_) {
+        for (int i = 0; i < 4; ++i)
+            if (watched == m_thresholdEdits[i]) ValidateThreshold(i);
+    }
     if (event->type() == QEvent::KeyPress && isActiveWindow()) {
         auto* key = static_cast<QKeyEvent*>(event);
         QWidget* target = qobject_cast<QWidget*>(watched);
@@ -485,6 +557,7 @@ void CTessalyDlg::Shutdown() {
 void CTessalyDlg::Teardown() {
     if (exiting_) return;
     timer1_.stop();
+    timer3_.stop();
     // A capture thread that is still ending may be handing this thread a text.
     QElapsedTimer waited;
     waited.start();

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "meter/audio/alert_machine.h"
+#include "meter/audio/level_meter.h"
 #include "meter/audio/output_queue.h"
 #include "meter/audio/relay_board.h"
 #include "meter/core/capture_session.h"
@@ -25,7 +27,7 @@ class CColStatic;
 class AdDialog;
 class ClickablePicture;
 
-class CTessalyDlg : public QDialog, public CaptureView, public FrameSink {
+class CTessalyDlg : public QDialog, public CaptureView, public FrameSink, public AlertEffects {
     Q_OBJECT
 public:
     struct Options {
@@ -84,6 +86,22 @@ public:
     void OpenHelp();
     void ShowAbout();
 
+    // Timer 3: the read-out and the alert part of the tick.
+    void LevelTick();
+    QString ReadoutText() const;
+    AlertMachine& Alert() { return m_alert; }
+    LevelMeter& Level() { return m_level; }
+    int ToneStep() const { return m_toneStep.load(); }
+    bool LevelTickRunning() const { return timer3_.isActive(); }
+
+    // AlertEffects.
+    void ShowStatePicture(AlertState state) override;
+    void SwitchRelay(int channel, bool on) override;
+    void BroadcastAlertState() override;
+    void StartToneBurst() override;
+    bool MeterActive() override;
+    void ClearMeterActivityAndHeldPeaks() override;
+
 signals:
     // The program should end now (exit confirmed or shutdown finished).
     void finishedRun();
@@ -105,6 +123,7 @@ private:
     // Runs fn on the window thread and returns once it has run there.
     template <typename Fn> void OnWindowThread(Fn fn);
     void SetReference(bool ebu);
+    void ValidateThreshold(int index);
 
     Options options_;
     // Built first and destroyed last: its destruction switches channel 1 off and closes
@@ -117,14 +136,15 @@ private:
     uint8_t m_mainDevice = 0, m_auxDevice = 0, m_waveDeviceCount = 0;
     uint8_t m_alertsOnMain = 0, m_alertsOnAux = 0;
     bool audioStarted_ = false;
+    LevelMeter m_level;
+    AlertMachine m_alert{*this};
+    std::atomic<int> m_toneStep{0};
     std::unique_ptr<CaptureSession> m_session;
     NdiFinder* m_startupFinder = nullptr;
     bool m_ndiReady = false;
 
     // Shared values of the window (others come with their pieces).
     std::atomic<int> m_scaleIsEbu{1};
-    int8_t m_alertState = 0;
-    uint32_t m_okHighDb = 12, m_okLowDb = 15, m_lowNoDb = 36, m_timeoutSec = 1;
     int m_listenPort = 9769;
     int m_instanceIndex = 0;
     QString m_identText;
@@ -162,6 +182,8 @@ private:
     QPixmap connectionPixmaps_[4];
     ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
     QTimer timer1_;
+    QTimer timer3_;
+    bool validating_ = false;
     bool startupComplete_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;

@@ -299,6 +299,59 @@ TEST(MainWindow, HelpOpensTheReadme) {
     EXPECT_TRUE(opened[0].toLocalFile().endsWith("README.md"));
 }
 
+TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    struct Case {
+        int edit;
+        const char* typed;
+        const char* shown;
+        const char* message;
+    } cases[] = {
+        {0, "50", "24", "Please enter a value between 0 & 24."},
+        {3, "0", "1", "Please enter a value between 1 & 20."},
+        {2, "10", "20", "Please enter a value between 20 & 60."},
+        {1, "", "15", "Enter a positive integer."},
+        {1, "30", "30", nullptr},
+    };
+    for (const auto& c : cases) {
+        boxes.asked.clear();
+        QLineEdit* edit = dlg.ThresholdEdit(c.edit);
+        edit->setFocus();
+        ASSERT_TRUE(WaitUntil([&] { return edit->hasFocus(); }));
+        edit->setText(c.typed);
+        dlg.ExitButton()->setFocus(); // the edit loses the focus
+        QCoreApplication::processEvents();
+        EXPECT_EQ(edit->text(), c.shown) << c.typed;
+        if (c.message) {
+            ASSERT_EQ(boxes.asked.size(), 1u) << c.typed;
+            EXPECT_EQ(boxes.asked[0].text, c.message);
+            EXPECT_TRUE(edit->hasFocus()) << "the edit gets the focus back";
+        } else {
+            EXPECT_TRUE(boxes.asked.empty());
+        }
+    }
+    const Thresholds& t = dlg.Alert().m_thresholds;
+    EXPECT_EQ(t.okHighDb, 24u);
+    EXPECT_EQ(t.timeoutSec, 1u);
+    EXPECT_EQ(t.lowNoDb, 20u);
+    EXPECT_EQ(t.okLowDb, 30u);
+}
+
+TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    EXPECT_TRUE(dlg.LevelTickRunning());
+    dlg.LevelTick();
+    EXPECT_EQ(dlg.ReadoutText(), "-INF dBu");
+    EXPECT_EQ(dlg.Alert().m_alertState, tessaly::AlertState::NoSource);
+}
+
 TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
     ScriptedBoxes boxes;
     TestSource source("Camera Seven");
