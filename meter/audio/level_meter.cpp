@@ -3,12 +3,35 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace tessaly::meter {
 
 float ChannelPeak(const float* samples, int count) {
     float high = 0.0f, low = 0.0f;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time with independent accumulators. max(sample, high) keeps
+    // `high` when the sample is not a number, as the scalar rule below does.
+    __m128 h0 = _mm_setzero_ps(), h1 = h0, l0 = h0, l1 = h0;
+    for (; i + 8 <= count; i += 8) {
+        __m128 a = _mm_loadu_ps(samples + i), b = _mm_loadu_ps(samples + i + 4);
+        h0 = _mm_max_ps(a, h0);
+        h1 = _mm_max_ps(b, h1);
+        l0 = _mm_min_ps(a, l0);
+        l1 = _mm_min_ps(b, l1);
+    }
+    alignas(16) float hs[4], ls[4];
+    _mm_store_ps(hs, _mm_max_ps(h0, h1));
+    _mm_store_ps(ls, _mm_min_ps(l0, l1));
+    for (int k = 0; k < 4; ++k) {
+        high = std::max(high, hs[k]);
+        low = std::min(low, ls[k]);
+    }
+#endif
+    for (; i < count; ++i) {
         high = std::max(high, samples[i]);
         low = std::min(low, samples[i]);
     }

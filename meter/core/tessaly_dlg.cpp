@@ -27,6 +27,7 @@
 #include "meter/ui/message_box.h"
 #include "meter/ui/meter_pictures.h"
 #include "meter/ui/pictures_ad.h"
+#include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
 
 #ifndef TESSALY_VERSION
@@ -122,7 +123,7 @@ void CTessalyDlg::BuildControls() {
     m_videoBox->setStyleSheet(QStringLiteral("background: black"));
     place(m_videoBox, 9, 12, 141, 74);
     m_statusPicture = new QLabel(this);
-    m_statusPicture->setFrameShape(QFrame::Box);
+    m_statusPicture->setAlignment(Qt::AlignCenter);
     place(m_statusPicture, 155, 12, 240, 74);
 
     m_meterBar = new QFrame(this);
@@ -225,6 +226,7 @@ bool CTessalyDlg::OnInitDialog() {
     m_clientIndicator->m_borderStyle = CColStatic::kSunkenEdge;
     m_clientIndicator->update();
 
+    m_statusPictures.LoadAll();
     m_alert.m_alertState = AlertState::NoSource;
     ShowStatePicture(AlertState::NoSource);
     m_session->m_connected = 0;
@@ -406,8 +408,10 @@ QString CTessalyDlg::ReadoutText() const {
 }
 
 void CTessalyDlg::ShowStatePicture(AlertState state) {
-    // The six status pictures plug in here.
-    (void)state;
+    shownState_ = state;
+    // A picture that failed to load is not drawn.
+    QImage image = ToQImage(m_statusPictures[state]);
+    m_statusPicture->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
 }
 
 void CTessalyDlg::SwitchRelay(int channel, bool on) {

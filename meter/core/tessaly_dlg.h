@@ -13,6 +13,7 @@
 #include "meter/audio/output_queue.h"
 #include "meter/audio/relay_board.h"
 #include "meter/core/capture_session.h"
+#include "meter/video/status_pictures.h"
 
 class QLabel;
 class QLineEdit;
@@ -93,6 +94,8 @@ public:
     LevelMeter& Level() { return m_level; }
     int ToneStep() const { return m_toneStep.load(); }
     bool LevelTickRunning() const { return timer3_.isActive(); }
+    AlertState ShownStatePicture() const { return shownState_; }
+    const QLabel* StatusPictureControl() const { return m_statusPicture; }
 
     // AlertEffects.
     void ShowStatePicture(AlertState state) override;
@@ -136,6 +139,8 @@ private:
     uint8_t m_mainDevice = 0, m_auxDevice = 0, m_waveDeviceCount = 0;
     uint8_t m_alertsOnMain = 0, m_alertsOnAux = 0;
     bool audioStarted_ = false;
+    StatusPictures m_statusPictures;
+    AlertState shownState_ = AlertState::NoSource;
     LevelMeter m_level;
     AlertMachine m_alert{*this};
     std::atomic<int> m_toneStep{0};

@@ -350,6 +350,12 @@ TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
     dlg.LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-INF dBu");
     EXPECT_EQ(dlg.Alert().m_alertState, tessaly::AlertState::NoSource);
+    EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::NoSource);
+    ASSERT_FALSE(dlg.StatusPictureControl()->pixmap().isNull());
+    EXPECT_EQ(dlg.StatusPictureControl()->pixmap().size(), QSize(360, 120));
+    // The light blue of the NoSource picture.
+    EXPECT_EQ(dlg.StatusPictureControl()->pixmap().toImage().pixelColor(2, 2),
+              QColor(0xBB, 0xE4, 0xEB));
 }
 
 TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
