@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QThread>
 #include <QUrl>
 #include <QValidator>
@@ -482,12 +483,14 @@ void CTessalyDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     m_windowRect = frameGeometry();
     if (!m_supportDialogPending || !m_supportDialog) return;
-    // First showing: the window moves up and the support dialog appears below it,
-    // centred.
-    move(x(), y() - 250);
-    const QRect main = m_windowRect;
+    // First showing: the window moves up by 250 pixels (but not off the top of the
+    // screen) and the support dialog appears 10 pixels below it, centred.
+    int top = y() - 250;
+    if (QScreen* screen = this->screen()) top = std::max(top, screen->availableGeometry().top());
+    move(x(), top);
+    const QRect main = frameGeometry();
     const int width = m_supportDialog->frameGeometry().width();
-    m_supportDialog->move(main.left() - (width - main.width()) / 2, main.bottom() + 1 - 240);
+    m_supportDialog->move(main.left() - (width - main.width()) / 2, main.bottom() + 1 + 10);
     m_supportDialog->show();
     m_supportDialogPending = false;
 }
