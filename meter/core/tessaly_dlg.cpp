@@ -28,6 +28,7 @@
 #include "meter/ui/message_box.h"
 #include "meter/ui/meter_pictures.h"
 #include "meter/ui/pictures_ad.h"
+#include "meter/ui/pmeter_button.h"
 #include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
 
@@ -127,9 +128,7 @@ void CTessalyDlg::BuildControls() {
     m_statusPicture->setAlignment(Qt::AlignCenter);
     place(m_statusPicture, 155, 12, 240, 74);
 
-    m_meterBar = new QFrame(this);
-    m_meterBar->setFrameShape(QFrame::StyledPanel);
-    m_meterBar->setFrameShadow(QFrame::Sunken);
+    m_meterBar = new PMeterButton(this);
     place(m_meterBar, 7, 89, 220, 20);
     m_levelReadout = MakeLabel(this, QStringLiteral("-INF dBu"), Qt::AlignRight);
     place(m_levelReadout, 228, 93, 32, 8);
@@ -274,6 +273,8 @@ bool CTessalyDlg::OnInitDialog() {
     m_thresholdEdits[3]->setText(QString::number(t.timeoutSec));
 
     m_scaleIsEbu = 1;
+    m_meterBar->SetSmpte(false);
+    m_meterBar->Start();
     timer3_.start(280);
 
     m_sourceCombo->Start();
@@ -349,6 +350,7 @@ void CTessalyDlg::OnSelectionCancelled() {
 void CTessalyDlg::SetReference(bool ebu) {
     m_scaleIsEbu = ebu ? 1 : 0;
     m_referenceButton->setText(ebu ? QStringLiteral("EBU o/p") : QStringLiteral("SMPTE o/p"));
+    m_meterBar->SetSmpte(!ebu);
 }
 
 void CTessalyDlg::ToggleReference() {
@@ -385,7 +387,9 @@ void CTessalyDlg::ThreadCreationFailed() {
 
 void CTessalyDlg::ProcessAudioFrame(const NdiAudioFrame& frame) {
     FramePeaks peaks = m_level.Measure(frame, m_scaleIsEbu != 0);
-    (void)peaks; // the meter bar takes them
+    // The meter bar's model only holds atomics: safe from the capture thread.
+    m_meterBar->Model().SetLevels(peaks.peak[0], peaks.peak[1], peaks.integerPeak[0],
+                                  peaks.integerPeak[1]);
     // The output blocks of the Main and Aux devices plug in here.
 }
 

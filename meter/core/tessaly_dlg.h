@@ -24,6 +24,7 @@ class QFrame;
 namespace tessaly::meter {
 
 class NDIcombobox;
+class PMeterButton;
 class CColStatic;
 class AdDialog;
 class ClickablePicture;
@@ -96,6 +97,7 @@ public:
     bool LevelTickRunning() const { return timer3_.isActive(); }
     AlertState ShownStatePicture() const { return shownState_; }
     const QLabel* StatusPictureControl() const { return m_statusPicture; }
+    PMeterButton* MeterBar() const { return m_meterBar; }
 
     // AlertEffects.
     void ShowStatePicture(AlertState state) override;
@@ -167,7 +169,7 @@ private:
     QLabel* m_videoStatus = nullptr;
     QFrame* m_videoBox = nullptr;
     QLabel* m_statusPicture = nullptr;
-    QFrame* m_meterBar = nullptr;
+    PMeterButton* m_meterBar = nullptr;
     QLabel* m_levelReadout = nullptr;
     NDIcombobox* m_sourceCombo = nullptr;
     QPushButton* m_referenceButton = nullptr;

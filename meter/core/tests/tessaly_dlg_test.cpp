@@ -17,6 +17,7 @@
 #include "meter/core/tessaly_dlg.h"
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/message_box.h"
+#include "meter/ui/pmeter_button.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
 
@@ -66,7 +67,8 @@ public:
         sender_ = NDIlib_send_create(&s);
         thread_ = std::thread([this] {
             std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
-            std::vector<float> samples(2 * 1920);
+            std::vector<float> samples(2 * 1920, 0.0f);
+            samples[100] = 0.5f; // a -2.0 dBu peak in every frame
             while (!stop_) {
                 NdiVideoFrame v;
                 v.width = 32;
@@ -176,6 +178,15 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p"); // 30000/1001
     EXPECT_EQ(dlg.ShownConnectionPicture(), ConnectionPicture::AudioVideo);
     EXPECT_TRUE(dlg.SourceStatusText().endsWith(QString::fromStdString(" - " + source.Name())));
+
+    // The level tick reads the held peak and the machine calls the audio OK.
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    dlg.LevelTick();
+    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
+    EXPECT_EQ(dlg.Alert().m_alertState, tessaly::AlertState::AudioOk);
+    EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::AudioOk);
+    EXPECT_TRUE(dlg.MeterBar()->AnyActivity());
+    EXPECT_TRUE(dlg.MeterBar()->IsSmpte()); // the source runs at 30000/1001
 
     // Exit while connected: the disconnect-first question; Cancel keeps the connection.
     boxes.answers = {MessageAnswer::Cancel};
