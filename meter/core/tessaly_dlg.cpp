@@ -227,6 +227,7 @@ bool CTessalyDlg::OnInitDialog() {
     m_clientIndicator->update();
 
     m_statusPictures.LoadAll();
+    if (m_barsPicture.CreateBlank(384, 216, 255)) m_barsPicture.DrawColourBars();
     m_alert.m_alertState = AlertState::NoSource;
     ShowStatePicture(AlertState::NoSource);
     m_session->m_connected = 0;

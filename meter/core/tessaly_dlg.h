@@ -142,6 +142,7 @@ private:
     uint8_t m_alertsOnMain = 0, m_alertsOnAux = 0;
     bool audioStarted_ = false;
     StatusPictures m_statusPictures;
+    ImageBuffer m_barsPicture; // the alert sender's background, made once at start-up
     AlertState shownState_ = AlertState::NoSource;
     LevelMeter m_level;
     AlertMachine m_alert{*this};
