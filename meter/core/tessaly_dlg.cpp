@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QUrl>
 #include <QValidator>
@@ -207,8 +208,8 @@ void CTessalyDlg::BuildControls() {
 }
 
 bool CTessalyDlg::OnInitDialog() {
-    // Status server: its port comes with the server itself; until then the title's port.
-    m_listenPort = 9769;
+    m_server.StartStatusServer();
+    m_listenPort = m_server.m_listenPort;
     m_versionText = FileVersionText();
     setWindowIcon(QIcon(AppIconPixmap(64)));
     QFont linkFont = m_makerLinkButton->font();
@@ -425,7 +426,28 @@ void CTessalyDlg::SwitchRelay(int channel, bool on) {
 }
 
 void CTessalyDlg::BroadcastAlertState() {
-    // The status server and the local announcements plug in here.
+    // The local announcement plugs in here, before the lines to the clients.
+    m_server.SendAlertStateToAll();
+}
+
+void CTessalyDlg::SetClientIndicator(int colourIndex) {
+    m_clientIndicator->m_colourIndex = colourIndex;
+    m_clientIndicator->update();
+}
+
+void CTessalyDlg::WatchSocket(int fd, int slot, bool watch) {
+    if (!watch) {
+        notifiers_.erase(fd);
+        return;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, [this, slot] {
+        if (slot < 0)
+            m_server.AcceptClient();
+        else
+            m_server.OnClientReadable(slot);
+    });
+    notifiers_[fd] = std::move(notifier);
 }
 
 void CTessalyDlg::StartToneBurst() {

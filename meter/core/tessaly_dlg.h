@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QTimer>
+#include <map>
 #include <memory>
 
 #include "meter/audio/alert_machine.h"
@@ -13,6 +14,7 @@
 #include "meter/audio/output_queue.h"
 #include "meter/audio/relay_board.h"
 #include "meter/core/capture_session.h"
+#include "meter/net/status_server.h"
 #include "meter/video/status_pictures.h"
 
 class QLabel;
@@ -20,6 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QMenuBar;
 class QFrame;
+class QSocketNotifier;
 
 namespace tessaly::meter {
 
@@ -29,7 +32,11 @@ class CColStatic;
 class AdDialog;
 class ClickablePicture;
 
-class CTessalyDlg : public QDialog, public CaptureView, public FrameSink, public AlertEffects {
+class CTessalyDlg : public QDialog,
+                    public CaptureView,
+                    public FrameSink,
+                    public AlertEffects,
+                    public StatusServerHost {
     Q_OBJECT
 public:
     struct Options {
@@ -99,6 +106,14 @@ public:
     const QLabel* StatusPictureControl() const { return m_statusPicture; }
     PMeterButton* MeterBar() const { return m_meterBar; }
 
+    // StatusServerHost.
+    int CurrentAlertState() override { return int(m_alert.m_alertState); }
+    int InstanceIndex() override { return m_instanceIndex; }
+    void SetClientIndicator(int colourIndex) override;
+    void WatchSocket(int fd, int slot, bool watch) override;
+    StatusServer& Server() { return m_server; }
+    int ListenPort() const { return m_listenPort; }
+
     // AlertEffects.
     void ShowStatePicture(AlertState state) override;
     void SwitchRelay(int channel, bool on) override;
@@ -144,6 +159,8 @@ private:
     StatusPictures m_statusPictures;
     ImageBuffer m_barsPicture; // the alert sender's background, made once at start-up
     AlertState shownState_ = AlertState::NoSource;
+    StatusServer m_server{*this};
+    std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
     LevelMeter m_level;
     AlertMachine m_alert{*this};
     std::atomic<int> m_toneStep{0};

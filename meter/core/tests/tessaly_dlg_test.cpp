@@ -1,15 +1,19 @@
 // The main window in one process with the real runtime and a test sender.
 
+#include "meter/ui/col_static.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -367,6 +371,42 @@ TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
     // The light blue of the NoSource picture.
     EXPECT_EQ(dlg.StatusPictureControl()->pixmap().toImage().pixelColor(2, 2),
               QColor(0xBB, 0xE4, 0xEB));
+}
+
+TEST(MainWindow, StatusClientsFollowTheAlertState) {
+    ScriptedBoxes boxes;
+    TestSource source("served");
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    ASSERT_TRUE(dlg.Server().Listening());
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(dlg.ListenPort()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string got;
+    auto receive = [&](size_t bytes) {
+        return WaitUntil([&] {
+            char buf[256];
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, size_t(n));
+            return got.size() >= bytes;
+        });
+    };
+    ASSERT_TRUE(receive(19));
+    EXPECT_EQ(got, "ACK\r\n\r\nAM 00x00\r\n\r\n");
+    EXPECT_EQ(dlg.ClientIndicator()->m_colourIndex, 1);
+    got.clear();
+    Choose(dlg, source.Name());
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    dlg.LevelTick();
+    ASSERT_TRUE(receive(12));
+    EXPECT_EQ(got, "AM 04x00\r\n\r\n");
+    ::close(fd);
+    EXPECT_TRUE(WaitUntil([&] { return dlg.ClientIndicator()->m_colourIndex == 5; }));
+    dlg.Session().m_captureRun = 0;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {

@@ -1,0 +1,148 @@
+#include "meter/net/status_server.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/protocol_lines.h"
+
+namespace tessaly::meter {
+
+namespace {
+
+void EnableKeepAlive(int fd) {
+    // A display that loses power sends nothing more: have the system report the dead
+    // connection within a couple of minutes so its slot is freed.
+    int one = 1, idle = 60, interval = 10, count = 6;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+} // namespace
+
+StatusServer::~StatusServer() {
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (clientFds_[size_t(slot)] >= 0) ::close(clientFds_[size_t(slot)]);
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+void StatusServer::StartStatusServer() {
+    m_listenPort = kFirstStatusPort;
+    for (int k = 0; k < kStatusPortCount; ++k) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        // Lets a restarted meter take its port back while old connections linger;
+        // it never lets two servers share a port on Linux.
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(uint16_t(StatusPortForIndex(k)));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(fd, 5) == 0) {
+            listenFd_ = fd;
+            m_listenPort = StatusPortForIndex(k);
+            host_.WatchSocket(fd, -1, true);
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+void StatusServer::AcceptClient() {
+    if (listenFd_ < 0) return;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    int slot = 0;
+    while (slot < kSlots && m_clientInUse[size_t(slot)])
+        ++slot;
+    if (slot == kSlots) {
+        // The reject socket: told so, and closed at once.
+        ::send(fd, kRejectGreeting.data(), kRejectGreeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
+    EnableKeepAlive(fd);
+    clientFds_[size_t(slot)] = fd;
+    m_clientInUse[size_t(slot)] = 1;
+    SendReply(slot, true);
+    SendAlertStateTo(slot);
+    ++m_clientCount;
+    host_.SetClientIndicator(m_clientCount < 4 ? m_clientCount : 4);
+    m_lineBuffers[size_t(slot)].Reset();
+    host_.WatchSocket(fd, slot, true);
+}
+
+void StatusServer::OnClientReadable(int slot) {
+    if (slot < 0 || slot >= kSlots || !m_clientInUse[size_t(slot)]) return;
+    char buffer[kReadSize];
+    ssize_t n = ::recv(clientFds_[size_t(slot)], buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+        m_lineBuffers[size_t(slot)].Feed(
+            std::string_view(buffer, size_t(n)),
+            [&](std::span<char> line) { ProcessClientLine(slot, line); });
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // An orderly close, or an aborted connection: both free the slot.
+    CloseSlot(slot);
+}
+
+void StatusServer::CloseSlot(int slot) {
+    host_.WatchSocket(clientFds_[size_t(slot)], slot, false);
+    ::close(clientFds_[size_t(slot)]);
+    clientFds_[size_t(slot)] = -1;
+    m_clientInUse[size_t(slot)] = 0;
+    if (m_clientCount > 0) {
+        --m_clientCount;
+        host_.SetClientIndicator(m_clientCount == 0 ? 5 : (m_clientCount < 4 ? m_clientCount : 4));
+    }
+}
+
+void StatusServer::Send(int slot, std::string_view bytes) {
+    if (!m_clientInUse[size_t(slot)]) return;
+    // Never waits and never keeps anything back: a client that cannot take the line
+    // loses it.
+    ::send(clientFds_[size_t(slot)], bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void StatusServer::SendReply(int slot, bool ok) {
+    Send(slot, ok ? kAckLine : kNakLine);
+}
+
+void StatusServer::SendAlertStateTo(int slot) {
+    Send(slot, FormatAlertLine(host_.CurrentAlertState()));
+}
+
+void StatusServer::SendAlertStateToAll() {
+    const std::string line = FormatAlertLine(host_.CurrentAlertState());
+    for (int slot = 0; slot < kSlots; ++slot)
+        Send(slot, line);
+}
+
+void StatusServer::ProcessClientLine(int slot, std::span<char> line) {
+    if (line.size() != 8) {
+        SendReply(slot, false);
+        return;
+    }
+    line[0] = char(std::toupper(static_cast<unsigned char>(line[0])));
+    line[1] = char(std::toupper(static_cast<unsigned char>(line[1])));
+    if (line[0] == 'A' && line[1] == 'M') {
+        SendReply(slot, true);
+        SendAlertStateTo(slot);
+    } else if (line[0] == 'I' && line[1] == 'D') {
+        SendReply(slot, true);
+        if (host_.InstanceIndex() != 0) Send(slot, FormatIdLine(host_.InstanceIndex()));
+    } else {
+        SendReply(slot, false);
+    }
+}
+
+} // namespace tessaly::meter

@@ -1,0 +1,242 @@
+// The status server over real loopback sockets, driven by a small poll loop that plays
+// the window thread.
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "meter/net/status_server.h"
+
+using namespace tessaly::meter;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Host : public StatusServerHost {
+public:
+    int CurrentAlertState() override { return state; }
+    int InstanceIndex() override { return instance; }
+    void SetClientIndicator(int index) override { indicator.push_back(index); }
+    void WatchSocket(int fd, int slot, bool watch) override {
+        if (watch)
+            watched[fd] = slot;
+        else
+            watched.erase(fd);
+    }
+    int state = 4, instance = 0;
+    std::vector<int> indicator;
+    std::map<int, int> watched;
+};
+
+struct Fixture {
+    Fixture() : server(host) { server.StartStatusServer(); }
+    // Serves readable sockets for a while, as the window's notifiers would.
+    void Serve(std::chrono::milliseconds span = 150ms) {
+        auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<pollfd> fds;
+            std::vector<int> slots;
+            for (auto [fd, slot] : host.watched) {
+                fds.push_back({fd, POLLIN, 0});
+                slots.push_back(slot);
+            }
+            if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                if (slots[i] < 0)
+                    server.AcceptClient();
+                else
+                    server.OnClientReadable(slots[i]);
+            }
+        }
+    }
+    Host host;
+    StatusServer server;
+};
+
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { Close(); }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Closes with a reset instead of an orderly close.
+    void Abort() {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        Close();
+    }
+    bool Connected() const { return connected_; }
+    void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Everything received so far (without waiting).
+    std::string Take() {
+        std::string all;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) {
+                closedByPeer_ |= n == 0;
+                break;
+            }
+            all.append(buf, size_t(n));
+        }
+        return all;
+    }
+    bool ClosedByPeer() {
+        Take();
+        return closedByPeer_;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closedByPeer_ = false;
+};
+
+const std::string kAck = "ACK\r\n\r\n", kNak = "NAK\r\n\r\n";
+
+TEST(StatusServer, GreetsAndAnswersQueries) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Listening());
+    ASSERT_EQ(f.server.m_listenPort, 9769);
+    Client c(9769);
+    f.Serve();
+    EXPECT_EQ(c.Take(), kAck + "AM 04x00\r\n\r\n"); // 19 bytes, nothing more
+    struct Case {
+        std::string sent, reply;
+    } cases[] = {
+        {"am000000\n", kAck + "AM 04x00\r\n\r\n"},
+        {"AM\r\n", kNak},
+        {"AM0000000\r\n", kNak},
+        {"ID000000\r\n", kAck}, // instance 0: no ID line
+        {std::string("A\x01M000000\r", 11), kAck + "AM 04x00\r\n\r\n"},
+        {"AM000000\r\nID000000\r\n", kAck + "AM 04x00\r\n\r\n" + kAck},
+        {"XY000000\r\n", kNak},
+        {std::string(249, 'x') + "AM000000\r\n", kAck + "AM 04x00\r\n\r\n"},
+    };
+    for (const auto& k : cases) {
+        c.Send(k.sent);
+        f.Serve();
+        EXPECT_EQ(c.Take(), k.reply) << k.sent;
+    }
+    // A query in two pieces is answered once.
+    c.Send("AM00");
+    f.Serve();
+    EXPECT_EQ(c.Take(), "");
+    c.Send("0000\r\n");
+    f.Serve();
+    EXPECT_EQ(c.Take(), kAck + "AM 04x00\r\n\r\n");
+    // The third meter answers its identity.
+    f.host.instance = 2;
+    c.Send("id000000\r\n");
+    f.Serve();
+    EXPECT_EQ(c.Take(), kAck + "ID 02 01\r\n\r\n");
+}
+
+TEST(StatusServer, FifthClientIsTurnedAwayAndSlotsAreReused) {
+    Fixture f;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(f.server.m_listenPort));
+        f.Serve(60ms);
+    }
+    EXPECT_EQ(f.host.indicator, (std::vector<int>{1, 2, 3, 4}));
+    Client fifth(f.server.m_listenPort);
+    f.Serve();
+    EXPECT_EQ(fifth.Take(), "\r\nMax connections exceeded to KORVEX Tessaly\r\n");
+    EXPECT_TRUE(fifth.ClosedByPeer());
+    EXPECT_EQ(f.server.ClientCount(), 4);
+
+    // A state change reaches the four.
+    for (auto& c : clients)
+        c->Take();
+    f.host.state = 2;
+    f.server.SendAlertStateToAll();
+    for (auto& c : clients)
+        EXPECT_EQ(c->Take(), "AM 02x00\r\n\r\n");
+
+    clients[1]->Close();
+    f.Serve();
+    EXPECT_EQ(f.host.indicator.back(), 3);
+    Client next(f.server.m_listenPort);
+    f.Serve();
+    EXPECT_TRUE(f.server.SlotInUse(1));
+    EXPECT_EQ(next.Take(), kAck + "AM 02x00\r\n\r\n");
+}
+
+TEST(StatusServer, IndicatorAndAbortedConnections) {
+    Fixture f;
+    {
+        Client a(f.server.m_listenPort);
+        f.Serve(60ms);
+        Client b(f.server.m_listenPort);
+        f.Serve(60ms);
+        b.Close();
+        f.Serve(60ms);
+        a.Close();
+        f.Serve(60ms);
+    }
+    EXPECT_EQ(f.host.indicator, (std::vector<int>{1, 2, 1, 5}));
+    // Four clients that reset their connections free their slots; four new ones are served.
+    for (int i = 0; i < 4; ++i) {
+        Client c(f.server.m_listenPort);
+        f.Serve(40ms);
+        c.Abort();
+    }
+    f.Serve();
+    EXPECT_EQ(f.server.ClientCount(), 0);
+    std::vector<std::unique_ptr<Client>> fresh;
+    for (int i = 0; i < 4; ++i) {
+        fresh.push_back(std::make_unique<Client>(f.server.m_listenPort));
+        f.Serve(40ms);
+        EXPECT_EQ(fresh.back()->Take(), kAck + "AM 04x00\r\n\r\n") << i;
+    }
+}
+
+TEST(StatusServer, PortsCountDownAndRunWithoutServerWhenAllAreTaken) {
+    std::vector<std::unique_ptr<Fixture>> meters;
+    for (int i = 0; i < 5; ++i) {
+        meters.push_back(std::make_unique<Fixture>());
+        EXPECT_EQ(meters.back()->server.m_listenPort, 9769 - i);
+    }
+    for (int i = 0; i < 3; ++i)
+        meters.push_back(std::make_unique<Fixture>());
+    Fixture ninth;
+    EXPECT_FALSE(ninth.server.Listening());
+    EXPECT_EQ(ninth.server.m_listenPort, 9769);
+    ninth.server.SendAlertStateToAll(); // no clients, nothing to do
+}
+
+TEST(StatusServer, ChurnLeavesEverySlotFree) {
+    Fixture f;
+    for (int i = 0; i < 200; ++i) {
+        Client c(f.server.m_listenPort);
+        c.Send(i % 2 ? "AM000000\r\n" : std::string(size_t(i % 300), char('A' + i % 26)) + "\n");
+        f.Serve(5ms);
+    }
+    f.Serve();
+    EXPECT_EQ(f.server.ClientCount(), 0);
+    for (int s = 0; s < StatusServer::kSlots; ++s)
+        EXPECT_FALSE(f.server.SlotInUse(s));
+    Client last(f.server.m_listenPort);
+    f.Serve();
+    EXPECT_EQ(last.Take(), kAck + "AM 04x00\r\n\r\n");
+}
+
+} // namespace
