@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/bus_messages.h"
 #include "meter/audio/threshold_validation.h"
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/source_list.h"
@@ -85,6 +86,7 @@ CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
     qApp->installEventFilter(this);
     connect(&timer1_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
     connect(&timer3_, &QTimer::timeout, this, &CTessalyDlg::LevelTick);
+    connect(&timer2_, &QTimer::timeout, this, &CTessalyDlg::FinishInstanceCensus);
 }
 
 CTessalyDlg::~CTessalyDlg() {
@@ -210,6 +212,12 @@ void CTessalyDlg::BuildControls() {
 bool CTessalyDlg::OnInitDialog() {
     m_server.StartStatusServer();
     m_listenPort = m_server.m_listenPort;
+    // The local bus: census and state messages between meters and displays.
+    m_bus = bus::BusEndpoint::Open();
+    if (m_bus) {
+        busNotifier_ = std::make_unique<QSocketNotifier>(m_bus->Fd(), QSocketNotifier::Read);
+        connect(busNotifier_.get(), &QSocketNotifier::activated, this, &CTessalyDlg::OnBusReadable);
+    }
     m_versionText = FileVersionText();
     setWindowIcon(QIcon(AppIconPixmap(64)));
     QFont linkFont = m_makerLinkButton->font();
@@ -245,6 +253,10 @@ bool CTessalyDlg::OnInitDialog() {
     m_startupFinder = NDIlib_find_create_v2(&startupSettings);
     if (!m_startupFinder) return false;
     timer1_.start(750);
+    m_census.StartInstanceCensus(options_.censusId ? options_.censusId
+                                                   : uint32_t(QCoreApplication::applicationPid()));
+    m_instanceIndex = m_census.m_instanceIndex;
+    timer2_.start(100);
 
     // Sound outputs: Main on the default device, Aux none.
     m_alertsOnAux = 1;
@@ -426,8 +438,54 @@ void CTessalyDlg::SwitchRelay(int channel, bool on) {
 }
 
 void CTessalyDlg::BroadcastAlertState() {
-    // The local announcement plugs in here, before the lines to the clients.
+    if (m_bus)
+        m_bus->Post(kStatusMessageName, kBusResponse,
+                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState));
     m_server.SendAlertStateToAll();
+}
+
+void CTessalyDlg::PostInstanceMessage(int64_t w, int64_t l) {
+    if (m_bus) m_bus->Post(kInstanceMessageName, w, l);
+}
+
+void CTessalyDlg::OnBusReadable() {
+    // Read everything waiting: each program's queue holds only a few messages.
+    while (m_bus) {
+        auto message = m_bus->Receive();
+        if (!message) break;
+        if (message->name == kInstanceMessageName)
+            m_census.OnInstanceMessage(message->w, message->l);
+        else if (message->name == kStatusMessageName)
+            OnStatusMessage(message->w, message->l);
+    }
+}
+
+void CTessalyDlg::OnStatusMessage(int64_t w, int64_t) {
+    if (w == kBusRequest && m_bus)
+        m_bus->Post(kStatusMessageName, kBusResponse,
+                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState));
+}
+
+void CTessalyDlg::FinishInstanceCensus() {
+    timer2_.stop();
+    const int chosen = m_census.FinishInstanceCensus();
+    if (chosen < 0) return;
+    if (chosen == InstanceCensus::kMaxInstances) {
+        // Eight meters already run: end through the cancel path, without saving.
+        m_instanceIndex = 0;
+        Teardown();
+        exiting_ = true;
+        emit finishedRun();
+        QDialog::reject();
+        return;
+    }
+    m_instanceIndex = chosen;
+    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
+    m_titleText = QStringLiteral("%1   (on port %2)").arg(m_identText).arg(m_listenPort);
+    setWindowTitle(m_titleText);
+    if (m_instanceIndex != 0)
+        m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
+    // Loading the settings file plugs in here.
 }
 
 void CTessalyDlg::SetClientIndicator(int colourIndex) {
@@ -591,6 +649,7 @@ void CTessalyDlg::Shutdown() {
 void CTessalyDlg::Teardown() {
     if (exiting_) return;
     timer1_.stop();
+    timer2_.stop();
     timer3_.stop();
     // A capture thread that is still ending may be handing this thread a text.
     QElapsedTimer waited;

@@ -14,8 +14,10 @@
 #include "meter/audio/output_queue.h"
 #include "meter/audio/relay_board.h"
 #include "meter/core/capture_session.h"
+#include "meter/net/instance_census.h"
 #include "meter/net/status_server.h"
 #include "meter/video/status_pictures.h"
+#include "platform/bus/bus.h"
 
 class QLabel;
 class QLineEdit;
@@ -32,6 +34,13 @@ class CColStatic;
 class AdDialog;
 class ClickablePicture;
 
+struct MeterOptions {
+    QString sourceText; // --source: pick the first source whose name contains it
+    // The identifier the census uses for this meter; 0: the process id. Tests that
+    // run several meters in one process give each its own.
+    uint32_t censusId = 0;
+};
+
 class CTessalyDlg : public QDialog,
                     public CaptureView,
                     public FrameSink,
@@ -39,9 +48,7 @@ class CTessalyDlg : public QDialog,
                     public StatusServerHost {
     Q_OBJECT
 public:
-    struct Options {
-        QString sourceText; // --source: pick the first source whose name contains it
-    };
+    using Options = MeterOptions;
 
     explicit CTessalyDlg(Options options = {}, QWidget* parent = nullptr);
     ~CTessalyDlg() override;
@@ -114,6 +121,14 @@ public:
     StatusServer& Server() { return m_server; }
     int ListenPort() const { return m_listenPort; }
 
+    // Instance numbering and the local announcements.
+    void FinishInstanceCensus();
+    void OnBusReadable();
+    void OnStatusMessage(int64_t w, int64_t l);
+    InstanceCensus& Census() { return m_census; }
+    QString IdentText() const { return m_identText; }
+    QString SettingsFileName() const { return m_settingsFileName; }
+
     // AlertEffects.
     void ShowStatePicture(AlertState state) override;
     void SwitchRelay(int channel, bool on) override;
@@ -143,6 +158,7 @@ private:
     // Runs fn on the window thread and returns once it has run there.
     template <typename Fn> void OnWindowThread(Fn fn);
     void SetReference(bool ebu);
+    void PostInstanceMessage(int64_t w, int64_t l);
     void ValidateThreshold(int index);
 
     Options options_;
@@ -160,6 +176,10 @@ private:
     ImageBuffer m_barsPicture; // the alert sender's background, made once at start-up
     AlertState shownState_ = AlertState::NoSource;
     StatusServer m_server{*this};
+    std::unique_ptr<bus::BusEndpoint> m_bus;
+    std::unique_ptr<QSocketNotifier> busNotifier_;
+    InstanceCensus m_census{[this](int64_t w, int64_t l) { PostInstanceMessage(w, l); }};
+    QTimer timer2_;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
     LevelMeter m_level;
     AlertMachine m_alert{*this};

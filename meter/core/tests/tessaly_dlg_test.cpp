@@ -1,11 +1,14 @@
 // The main window in one process with the real runtime and a test sender.
 
+#include "common/bus_messages.h"
 #include "meter/ui/col_static.h"
+#include "platform/bus/bus.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
@@ -407,6 +410,60 @@ TEST(MainWindow, StatusClientsFollowTheAlertState) {
     EXPECT_TRUE(WaitUntil([&] { return dlg.ClientIndicator()->m_colourIndex == 5; }));
     dlg.Session().m_captureRun = 0;
     EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+}
+
+// Runs timer 2's census step once the answers had time to arrive.
+void Number(CTessalyDlg& dlg) {
+    WaitUntil([] { return false; }, 150ms);
+    dlg.FinishInstanceCensus();
+}
+
+TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
+    ScriptedBoxes boxes;
+    CTessalyDlg first({{}, 1001});
+    first.OnInitDialog();
+    Number(first);
+    EXPECT_EQ(first.windowTitle(),
+              QStringLiteral("KORVEX NDI® Velmora Meter No 1   (on port 9769)"));
+    EXPECT_EQ(first.SettingsFileName(), "last.kvx");
+
+    CTessalyDlg second({{}, 1002});
+    second.OnInitDialog();
+    Number(second);
+    EXPECT_EQ(second.windowTitle(),
+              QStringLiteral("KORVEX NDI® Velmora Meter No 2   (on port 9768)"));
+    EXPECT_EQ(second.SettingsFileName(), "last2.kvx");
+    EXPECT_EQ(second.IdentText(), QStringLiteral("KORVEX NDI® Velmora Meter No 2"));
+
+    // A display's state request: both meters announce themselves.
+    auto display = tessaly::bus::BusEndpoint::Open();
+    ASSERT_TRUE(display);
+    display->Post(tessaly::kStatusMessageName, 2, 0);
+    std::vector<int64_t> announced;
+    ASSERT_TRUE(WaitUntil([&] {
+        while (auto m = display->Receive())
+            if (m->name == tessaly::kStatusMessageName && m->w == 3) announced.push_back(m->l);
+        return announced.size() >= 2;
+    }));
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(announced, (std::vector<int64_t>{0, 16})); // instances 0 and 1, state NoSource
+}
+
+TEST(MainWindow, NinthMeterEndsItself) {
+    ScriptedBoxes boxes;
+    std::vector<std::unique_ptr<CTessalyDlg>> meters;
+    for (int i = 0; i < 8; ++i) {
+        meters.push_back(
+            std::make_unique<CTessalyDlg>(CTessalyDlg::Options{{}, uint32_t(2000 + i)}));
+        meters.back()->OnInitDialog();
+        Number(*meters.back());
+    }
+    CTessalyDlg ninth({{}, 2100});
+    QSignalSpy finished(&ninth, &CTessalyDlg::finishedRun);
+    ninth.OnInitDialog();
+    Number(ninth);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(boxes.asked.empty()); // silently
 }
 
 TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
