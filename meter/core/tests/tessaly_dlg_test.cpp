@@ -447,6 +447,19 @@ TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
     }));
     std::sort(announced.begin(), announced.end());
     EXPECT_EQ(announced, (std::vector<int64_t>{0, 16})); // instances 0 and 1, state NoSource
+
+    // State changes are announced as instance x 16 + state.
+    first.Alert().m_alertState = tessaly::AlertState::AudioOk;
+    first.BroadcastAlertState();
+    second.Alert().m_alertState = tessaly::AlertState::MissingAudioDark;
+    second.BroadcastAlertState();
+    announced.clear();
+    ASSERT_TRUE(WaitUntil([&] {
+        while (auto m = display->Receive())
+            if (m->name == tessaly::kStatusMessageName && m->w == 3) announced.push_back(m->l);
+        return announced.size() >= 2;
+    }));
+    EXPECT_EQ(announced, (std::vector<int64_t>{4, 17}));
 }
 
 TEST(MainWindow, NinthMeterEndsItself) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -224,16 +225,28 @@ TEST(StatusServer, PortsCountDownAndRunWithoutServerWhenAllAreTaken) {
 }
 
 TEST(StatusServer, ChurnLeavesEverySlotFree) {
+    // 1000 connections, 10,000 random lines (queries, noise, long runs, control bytes).
     Fixture f;
-    for (int i = 0; i < 200; ++i) {
+    std::mt19937 random(7);
+    for (int i = 0; i < 1000; ++i) {
         Client c(f.server.m_listenPort);
-        c.Send(i % 2 ? "AM000000\r\n" : std::string(size_t(i % 300), char('A' + i % 26)) + "\n");
-        f.Serve(5ms);
+        std::string lines;
+        for (int k = 0; k < 10; ++k) {
+            switch (random() % 4) {
+            case 0: lines += "AM000000\r\n"; break;
+            case 1: lines += "ID000000\n"; break;
+            default:
+                for (int n = int(random() % 300); n > 0; --n) lines += char(random() % 256);
+                lines += "\r";
+            }
+        }
+        c.Send(lines);
+        f.Serve(2ms);
+        if (i % 3 == 0) c.Abort();
     }
-    f.Serve();
+    f.Serve(300ms);
     EXPECT_EQ(f.server.ClientCount(), 0);
-    for (int s = 0; s < StatusServer::kSlots; ++s)
-        EXPECT_FALSE(f.server.SlotInUse(s));
+    for (int s = 0; s < StatusServer::kSlots; ++s) EXPECT_FALSE(f.server.SlotInUse(s));
     Client last(f.server.m_listenPort);
     f.Serve();
     EXPECT_EQ(last.Take(), kAck + "AM 04x00\r\n\r\n");
