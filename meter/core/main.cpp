@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +29,14 @@ extern "C" void OnStopSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version only print: they must work without a display too.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" ||
+             arg == "-v") &&
+            !std::getenv("QT_QPA_PLATFORM"))
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     QApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));

@@ -1,0 +1,84 @@
+// A display beside a real meter and a test source: it follows the meter over TCP and over
+// the local bus, and reports a meter that goes away exactly once.
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/ndi/tests/test_environment.h"
+#include "tests/support/child_process.h"
+
+using namespace std::chrono_literals;
+using tessaly::ndi::test::WaitFor;
+using tessaly::test::ChildProcess;
+
+namespace {
+
+bool PortOpen(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return open;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+bool SetChildEnvironment() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    ::setenv("ORLITH_LOG_STATES", "1", 1);
+    ::setenv("ORLITH_LOG_MESSAGES", "1", 1);
+    return true;
+}
+
+class OrlithEndToEnd : public ::testing::Test {
+protected:
+    // Before the children below start, which inherit it.
+    bool environment_ = SetChildEnvironment();
+    // A steady tone at -14 dBu: the meter says OK AUDIO (code 4).
+    ChildProcess source{
+        TESSALY_NDI_TOOL,
+        {"send", "--name", "orlith source", "--video", "64x36", "--script", "tone:-10:120"}};
+    ChildProcess meter{TESSALY_METER, {"--source", "orlith source"}};
+};
+
+TEST_F(OrlithEndToEnd, FollowsTheMeterOverTcpAndReportsItsEndOnce) {
+    ASSERT_TRUE(WaitFor([] { return PortOpen(9769); }, 20s));
+    ChildProcess display(ORLITH_PROGRAM, {"--connect", "127.0.0.1:9769"});
+    ASSERT_TRUE(display.WaitForOutput("state: 4", 20s)) << display.Output();
+
+    meter.Signal(SIGKILL);
+    const std::string lost =
+        "message: Client Disconnected: Connction lost to\\n\\nNDI VelmoraMeter 1";
+    ASSERT_TRUE(display.WaitForOutput(lost, 10s)) << display.Output();
+    // Still running: it ends in order on SIGTERM, and by then any second report is out.
+    display.Signal(SIGTERM);
+    EXPECT_EQ(display.Wait(10s), 0);
+    EXPECT_EQ(Count(display.Output(), "message: "), 1u) << display.Output();
+}
+
+TEST_F(OrlithEndToEnd, FollowsTheLocalMeterOverTheBusWithoutConnection) {
+    ChildProcess display(ORLITH_PROGRAM, {"--meter", "1"});
+    ASSERT_TRUE(display.WaitForOutput("state: 4", 30s)) << display.Output();
+    display.Signal(SIGTERM);
+    EXPECT_EQ(display.Wait(10s), 0);
+    EXPECT_EQ(Count(display.Output(), "message: "), 0u) << display.Output();
+}
+
+} // namespace
