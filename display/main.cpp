@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +12,13 @@
 #include "display/orlith_dlg.h"
 #include "display/presentation.h"
 #include "meter/ui/message_box.h"
+#include "meter/ui/program_start.h"
 
 #ifndef ORLITH_VERSION
 #define ORLITH_VERSION "0.0.0"
 #endif
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
 
 bool EnvironmentSet(const char* name) {
     const char* value = std::getenv(name);
@@ -40,14 +33,7 @@ int Fail(const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // --help and --version only print: they must work without a display too.
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" ||
-             arg == "-v") &&
-            !std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    tessaly::meter::AllowHelpWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orlith"));
     QApplication::setApplicationVersion(QStringLiteral(ORLITH_VERSION));
@@ -97,27 +83,14 @@ int main(int argc, char** argv) {
             });
     }
 
-    // SIGTERM and SIGINT end the program in order, from the window thread.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-
     tessaly::display::COrlithDlg dialog;
     if (logStates)
         QObject::connect(&dialog, &tessaly::display::COrlithDlg::stateApplied, [](int code) {
             std::fprintf(stderr, "state: %d\n", code);
             std::fflush(stderr);
         });
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &dialog, [&] {
-        char byte;
-        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
-        dialog.Shutdown();
-    });
+    // SIGTERM and SIGINT end the program in order, from the window thread.
+    tessaly::meter::StopSignals stopSignals([&] { dialog.Shutdown(); });
     QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit, Qt::QueuedConnection);
 
     dialog.FollowLocalMeter(meterNumber - 1);
