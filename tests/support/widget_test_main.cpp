@@ -1,5 +1,5 @@
-// Widget tests run offscreen, with a private runtime folder so the local bus they use is
-// their own.
+// The main of every widget test program: offscreen, with a private runtime folder (the
+// NDI registry and the local bus are the test's own) and no runtime configuration.
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A silent default sound device unless a test asks otherwise.
+    ::setenv("TESSALY_WAVE_SILENT", "1", 0);
     std::string folder = tessaly::ndi::test::UsePrivateRuntimeFolder();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
