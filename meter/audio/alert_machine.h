@@ -4,6 +4,7 @@
 // gives. Effects go through AlertEffects, so tests can record them in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/alert_state.h"
@@ -41,7 +42,8 @@ public:
     void Tick(uint32_t framesSinceTick, bool receiving, float alertLevel);
     void EvaluateAlertLevel(float x);
 
-    AlertState m_alertState = AlertState::NoSource;
+    // Also read by the alert sender's thread.
+    std::atomic<AlertState> m_alertState{AlertState::NoSource};
     uint32_t m_lowCountdown = 15;
     uint32_t m_missingCountdown = 20;
     int m_flashPhase = 0;

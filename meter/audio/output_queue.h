@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,9 +21,28 @@ inline constexpr uint32_t kOutputBufferBytes = 4096;
 // PCM, 2 channels, 48000 samples a second, 16 bits.
 wave::WaveFormat OutputFormat();
 
+// One open sound device as the ring uses it. Destroying it closes the device, which
+// first hands back every buffer still queued.
+class OutputDevice {
+public:
+    virtual ~OutputDevice() = default;
+    virtual int Prepare(wave::WaveHeader* header) = 0;
+    virtual int Write(wave::WaveHeader* header) = 0;
+    virtual int Unprepare(wave::WaveHeader* header) = 0;
+};
+
+// Opens device `device` (wave::kWaveMapper: the default one) with the output format;
+// `done(instance)` runs on the device's thread once per buffer handed back. 0 on success.
+using DoneCallback = void (*)(void* instance);
+using OutputDeviceOpener = std::function<int(int device, DoneCallback done, void* instance,
+                                             std::unique_ptr<OutputDevice>* out)>;
+
+// The machine's sound devices (platform/wave).
+OutputDeviceOpener WaveOutOpener();
+
 class OutputQueue {
 public:
-    OutputQueue();
+    explicit OutputQueue(OutputDeviceOpener opener = WaveOutOpener());
     OutputQueue(const OutputQueue&) = delete;
     OutputQueue& operator=(const OutputQueue&) = delete;
 
@@ -35,8 +55,8 @@ public:
     // Appends bytes to the ring, sending each buffer once it is full; waits while no
     // buffer is free. Capture thread only.
     void QueueOutput(const uint8_t* bytes, size_t size);
-    // The device's done callback.
-    static void OnWaveDone(wave::WaveOut* device, void* instance, wave::WaveHeader* header);
+    // The device's done callback: one buffer is free again.
+    static void OnWaveDone(void* instance);
 
     // Zeroes the sample data of all 16 buffers (a new source starts in silence).
     void Silence();
@@ -55,7 +75,8 @@ private:
     std::atomic<int> freeCount_{kOutputBuffers};
     std::mutex lock_; // guards the decrement and increment of the free count
     int writeIndex_ = 0;
-    wave::WaveOutHandle device_;
+    OutputDeviceOpener opener_;
+    std::unique_ptr<OutputDevice> device_;
 };
 
 } // namespace tessaly::meter

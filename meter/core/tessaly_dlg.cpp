@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -80,7 +81,9 @@ template <typename Fn> void CTessalyDlg::OnWindowThread(Fn fn) {
 }
 
 CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)) {
+    : QDialog(parent), options_(std::move(options)), m_outputs([this](const std::string& text) {
+          ShowMessage(this, QString::fromStdString(text));
+      }) {
     m_session = std::make_unique<CaptureSession>(*this, *this);
     BuildControls();
     qApp->installEventFilter(this);
@@ -259,17 +262,9 @@ bool CTessalyDlg::OnInitDialog() {
     timer2_.start(100);
 
     // Sound outputs: Main on the default device, Aux none.
-    m_alertsOnAux = 1;
-    m_alertsOnMain = 1;
-    m_mainDevice = 1;
-    m_auxDevice = 0;
-    m_relayFound = 0;
-    m_relayChannelA = 1;
-    m_relayChannelB = 2;
-    m_waveDeviceCount = uint8_t(std::min(wave::WaveOutGetNumDevs(), 255));
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
     audioStarted_ = true;
-    if (m_mainQueue.Open(wave::kWaveMapper) != 0) {
+    if (!m_outputs.Start()) {
         ShowMessage(this, QStringLiteral("Unable to open default wave mapper device"));
         return false;
     }
@@ -292,10 +287,8 @@ bool CTessalyDlg::OnInitDialog() {
     timer3_.start(280);
 
     m_sourceCombo->Start();
-    m_relayFound = m_relayBoard.FindRelay();
-    m_alert.m_relayFound = m_relayFound;
-    m_alert.m_relayChannelA = m_relayChannelA;
-    m_alert.m_relayChannelB = m_relayChannelB;
+    m_outputs.m_settings.m_relayFound = uint8_t(m_relayBoard.FindRelay());
+    SyncRelaySettings();
 
     std::srand(unsigned(std::time(nullptr)));
     m_supportDialog = new AdDialog(this);
@@ -346,7 +339,7 @@ void CTessalyDlg::OnSourceChosen(int index) {
     const NdiSource* sources = list.m_sources;
     const int sourceIndex = list.m_selIndex - 1;
     if (list.m_selIndex >= 1) {
-        m_mainQueue.Silence();
+        m_outputs.SilenceMain();
         m_session->ConnectSource(sources, sourceIndex);
     }
 }
@@ -404,7 +397,7 @@ void CTessalyDlg::ProcessAudioFrame(const NdiAudioFrame& frame) {
     // The meter bar's model only holds atomics: safe from the capture thread.
     m_meterBar->Model().SetLevels(peaks.peak[0], peaks.peak[1], peaks.integerPeak[0],
                                   peaks.integerPeak[1]);
-    // The output blocks of the Main and Aux devices plug in here.
+    m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
 }
 
 void CTessalyDlg::ProcessVideoFrame(const NdiVideoFrame&) {
@@ -440,7 +433,7 @@ void CTessalyDlg::SwitchRelay(int channel, bool on) {
 void CTessalyDlg::BroadcastAlertState() {
     if (m_bus)
         m_bus->Post(kStatusMessageName, kBusResponse,
-                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState));
+                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState.load()));
     m_server.SendAlertStateToAll();
 }
 
@@ -463,7 +456,7 @@ void CTessalyDlg::OnBusReadable() {
 void CTessalyDlg::OnStatusMessage(int64_t w, int64_t) {
     if (w == kBusRequest && m_bus)
         m_bus->Post(kStatusMessageName, kBusResponse,
-                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState));
+                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState.load()));
 }
 
 void CTessalyDlg::FinishInstanceCensus() {
@@ -509,7 +502,37 @@ void CTessalyDlg::WatchSocket(int fd, int slot, bool watch) {
 }
 
 void CTessalyDlg::StartToneBurst() {
-    m_toneStep = 6;
+    m_toneStep = kToneBurstStart;
+}
+
+void CTessalyDlg::SyncRelaySettings() {
+    const OutputSettings& s = m_outputs.m_settings;
+    m_alert.m_relayFound = s.m_relayFound;
+    m_alert.m_relayChannelA = s.m_relayChannelA;
+    m_alert.m_relayChannelB = s.m_relayChannelB;
+}
+
+void CTessalyDlg::SetMonitorVolume(int y) {
+    float volume = kVolumeMute;
+    SpeakerPicture picture = SpeakerPicture::Muted;
+    QString text = QStringLiteral("Mute");
+    if (y <= 8) {
+        volume = kVolumeFull;
+        picture = SpeakerPicture::Full;
+        text = QStringLiteral("Full");
+    } else if (y <= 16) {
+        volume = kVolumeDim;
+        picture = SpeakerPicture::Dim;
+        text = QStringLiteral("Dim");
+    }
+    m_outputs.m_monitorVolume = volume;
+    shownSpeaker_ = picture;
+    m_volumeLabel->setText(text);
+    m_speakerPicture->setPixmap(SpeakerPixmap(picture, m_speakerPicture->size()));
+}
+
+QString CTessalyDlg::VolumeText() const {
+    return m_volumeLabel->text();
 }
 
 bool CTessalyDlg::MeterActive() {
@@ -581,6 +604,10 @@ void CTessalyDlg::showEvent(QShowEvent* event) {
 }
 
 bool CTessalyDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_speakerPicture && event->type() == QEvent::MouseButtonPress) {
+        SetMonitorVolume(static_cast<QMouseEvent*>(event)->position().toPoint().y());
+        return true;
+    }
     if (event->type() == QEvent::FocusOut && !validating_) {
         for (int i = 0; i < 4; ++i)
             if (watched == m_thresholdEdits[i]) ValidateThreshold(i);
@@ -666,8 +693,7 @@ void CTessalyDlg::Teardown() {
     if (audioStarted_) {
         // Waiting is bounded: a device that stops returning buffers must not hang the
         // exit; closing it hands back what it still holds.
-        m_mainQueue.Drain(std::chrono::milliseconds(1000));
-        m_auxQueue.Drain(std::chrono::milliseconds(1000));
+        m_outputs.Drain(std::chrono::milliseconds(1000));
         audioStarted_ = false;
     }
 }

@@ -11,11 +11,12 @@
 
 #include "meter/audio/alert_machine.h"
 #include "meter/audio/level_meter.h"
-#include "meter/audio/output_queue.h"
 #include "meter/audio/relay_board.h"
+#include "meter/audio/sound_outputs.h"
 #include "meter/core/capture_session.h"
 #include "meter/net/instance_census.h"
 #include "meter/net/status_server.h"
+#include "meter/ui/meter_pictures.h"
 #include "meter/video/status_pictures.h"
 #include "platform/bus/bus.h"
 
@@ -74,8 +75,12 @@ public:
     QPushButton* ExitButton() const { return m_exitButton; }
     QPushButton* DisconnectButton() const { return m_disconnectButton; }
     bool StartupComplete() const { return startupComplete_; }
-    int RelayFound() const { return m_relayFound; }
-    OutputQueue& MainQueue() { return m_mainQueue; }
+    int RelayFound() const { return m_outputs.m_settings.m_relayFound; }
+    SoundOutputs& Outputs() { return m_outputs; }
+    // A click on the speaker picture, y pixels below its top edge.
+    void SetMonitorVolume(int y);
+    QString VolumeText() const;
+    SpeakerPicture ShownSpeaker() const { return shownSpeaker_; }
     AdDialog* SupportDialog() const { return m_supportDialog; }
     CColStatic* ClientIndicator() const { return m_clientIndicator; }
 
@@ -114,7 +119,7 @@ public:
     PMeterButton* MeterBar() const { return m_meterBar; }
 
     // StatusServerHost.
-    int CurrentAlertState() override { return int(m_alert.m_alertState); }
+    int CurrentAlertState() override { return int(m_alert.m_alertState.load()); }
     int InstanceIndex() override { return m_instanceIndex; }
     void SetClientIndicator(int colourIndex) override;
     void WatchSocket(int fd, int slot, bool watch) override;
@@ -159,19 +164,19 @@ private:
     template <typename Fn> void OnWindowThread(Fn fn);
     void SetReference(bool ebu);
     void PostInstanceMessage(int64_t w, int64_t l);
+    // The alert machine switches the relay channels that the output settings name.
+    void SyncRelaySettings();
     void ValidateThreshold(int index);
 
     Options options_;
     // Built first and destroyed last: its destruction switches channel 1 off and closes
     // the board.
     RelayBoard m_relayBoard;
-    int m_relayFound = 0;
-    int m_relayChannelA = 1, m_relayChannelB = 2;
-    // The two sound outputs and their selection codes (0 none, 1 default, 2 + n device n).
-    OutputQueue m_mainQueue, m_auxQueue;
-    uint8_t m_mainDevice = 0, m_auxDevice = 0, m_waveDeviceCount = 0;
-    uint8_t m_alertsOnMain = 0, m_alertsOnAux = 0;
+    // The two sound outputs with the output settings record (devices, routing, relay
+    // options) that the settings dialog edits.
+    SoundOutputs m_outputs;
     bool audioStarted_ = false;
+    SpeakerPicture shownSpeaker_ = SpeakerPicture::Muted;
     StatusPictures m_statusPictures;
     ImageBuffer m_barsPicture; // the alert sender's background, made once at start-up
     AlertState shownState_ = AlertState::NoSource;

@@ -21,7 +21,7 @@ public:
         log.push_back("relay " + std::to_string(channel) + (on ? " on" : " off"));
     }
     void BroadcastAlertState() override {
-        log.push_back("broadcast " + std::to_string(int(machine->m_alertState)));
+        log.push_back("broadcast " + std::to_string(int(machine->m_alertState.load())));
     }
     void StartToneBurst() override { log.push_back("tone"); }
     bool MeterActive() override { return active; }
@@ -89,7 +89,7 @@ TEST(AlertMachine, ZonesAreStrictAtEachThreshold) {
     for (const auto& c : cases) {
         Fixture f;
         f.Level(c.level);
-        EXPECT_EQ(f.machine.m_alertState, c.state) << c.level;
+        EXPECT_EQ(f.machine.m_alertState.load(), c.state) << c.level;
     }
     // Exactly -15 is in the low zone, exactly -36 in the silence zone.
     Fixture f;
@@ -139,7 +139,7 @@ TEST(AlertMachine, EndOfReceivingGoesToNoSourceOnce) {
     f.Level(-50);
     for (int i = 0; i < 4; ++i)
         f.Level(-50);
-    ASSERT_EQ(f.machine.m_alertState, AlertState::MissingAudioBright);
+    ASSERT_EQ(f.machine.m_alertState.load(), AlertState::MissingAudioBright);
     // Disconnected: frames may still be counted, but no evaluation runs.
     f.machine.Tick(3, false, 0);
     EXPECT_EQ(f.rec.Take(), (Log{"picture 0", "relay 2 off", "relay 1 off", "broadcast 0"}));

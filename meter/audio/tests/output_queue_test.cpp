@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "meter/audio/output_queue.h"
+#include "meter/audio/tests/fake_output_device.h"
+#include <thread>
 
 using namespace tessaly::meter;
 
@@ -17,21 +19,52 @@ protected:
 };
 
 TEST_F(OutputQueueTest, FillsBuffersInOrderAndSendsOnlyFullOnes) {
-    OutputQueue q;
+    tessaly::meter::testing::FakeDeviceLog log;
+    log.autoReturn = false;
+    OutputQueue q(tessaly::meter::testing::FakeOpener(log));
     ASSERT_EQ(q.Open(tessaly::wave::kWaveMapper), 0);
-    std::vector<uint8_t> block(4000, 0x11); // 1000 stereo frames
-    q.QueueOutput(block.data(), block.size());
+    std::vector<uint8_t> first(4000, 0x11), second(4000, 0x22); // 1000 stereo frames each
+    q.QueueOutput(first.data(), first.size());
     EXPECT_EQ(q.WriteIndex(), 0);
     EXPECT_EQ(q.FillPosition(0), 4000u);
-    EXPECT_EQ(q.FreeCount(), 16);
-    q.QueueOutput(block.data(), block.size());
+    EXPECT_EQ(log.writes.load(), 0); // nothing is sent before a buffer is full
+    q.QueueOutput(second.data(), second.size());
     // 96 bytes completed buffer 0, which went to the device; 3904 wait in buffer 1.
     EXPECT_EQ(q.WriteIndex(), 1);
     EXPECT_EQ(q.FillPosition(1), 3904u);
-    EXPECT_LE(q.FreeCount(), 16);
-    q.Drain(std::chrono::milliseconds(2000));
+    EXPECT_EQ(q.FreeCount(), 15);
+    std::vector<uint8_t> expected(first);
+    expected.insert(expected.end(), 96, 0x22);
+    EXPECT_EQ(log.played[&q], expected);
+    q.Drain(std::chrono::milliseconds(0)); // closing hands the held buffer back
     EXPECT_EQ(q.FreeCount(), 16);
     EXPECT_FALSE(q.IsOpen());
+}
+
+TEST_F(OutputQueueTest, AFullRingWaitsUntilTheDeviceReturnsABuffer) {
+    tessaly::meter::testing::FakeDeviceLog log;
+    log.autoReturn = false;
+    OutputQueue q(tessaly::meter::testing::FakeOpener(log));
+    ASSERT_EQ(q.Open(tessaly::wave::kWaveMapper), 0);
+    std::vector<uint8_t> block(16 * 4096 + 100, 0x33); // the last 100 bytes wait for a free buffer
+    std::atomic<bool> returned{false};
+    std::thread capture([&] {
+        q.QueueOutput(block.data(), block.size());
+        returned = true;
+    });
+    for (int i = 0; i < 500 && log.writes < 16; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(log.writes.load(), 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // several 7 ms looks
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(q.FreeCount(), 0);
+    EXPECT_TRUE(log.ReturnOne());
+    capture.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(log.writes.load(), 16);
+    EXPECT_EQ(q.FillPosition(q.WriteIndex()), 100u);
+    q.Drain(std::chrono::milliseconds(0));
+    EXPECT_EQ(q.FreeCount(), 16);
 }
 
 TEST_F(OutputQueueTest, DrainEndsAndGetsEveryBufferBackEvenWhenTheDeviceLags) {

@@ -190,7 +190,7 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
     dlg.LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
-    EXPECT_EQ(dlg.Alert().m_alertState, tessaly::AlertState::AudioOk);
+    EXPECT_EQ(dlg.Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
     EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::AudioOk);
     EXPECT_TRUE(dlg.MeterBar()->AnyActivity());
     EXPECT_TRUE(dlg.MeterBar()->IsSmpte()); // the source runs at 30000/1001
@@ -367,7 +367,7 @@ TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
     EXPECT_TRUE(dlg.LevelTickRunning());
     dlg.LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-INF dBu");
-    EXPECT_EQ(dlg.Alert().m_alertState, tessaly::AlertState::NoSource);
+    EXPECT_EQ(dlg.Alert().m_alertState.load(), tessaly::AlertState::NoSource);
     EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::NoSource);
     ASSERT_FALSE(dlg.StatusPictureControl()->pixmap().isNull());
     EXPECT_EQ(dlg.StatusPictureControl()->pixmap().size(), QSize(360, 120));
