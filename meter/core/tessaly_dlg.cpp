@@ -24,14 +24,17 @@
 #include "meter/audio/threshold_validation.h"
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/source_list.h"
+#include "meter/settings/settings_folder.h"
 #include "meter/ui/about_dlg.h"
 #include "meter/ui/ad_dialog.h"
+#include "meter/ui/audio_settings.h"
 #include "meter/ui/col_static.h"
 #include "meter/ui/dialog_units.h"
 #include "meter/ui/message_box.h"
 #include "meter/ui/meter_pictures.h"
 #include "meter/ui/pictures_ad.h"
 #include "meter/ui/pmeter_button.h"
+#include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
 
@@ -105,7 +108,7 @@ void CTessalyDlg::BuildControls() {
     m_menuBar = new QMenuBar(this);
     QMenu* menu = m_menuBar->addMenu(QStringLiteral("&Tessaly"));
     QAction* settings = menu->addAction(QStringLiteral("Audio Alert Settings"));
-    settings->setEnabled(false); // the settings dialog comes with the output settings
+    connect(settings, &QAction::triggered, this, &CTessalyDlg::OpenOutputSettings);
     menu->addSeparator();
     QAction* help = menu->addAction(QStringLiteral("Open online help (ReadMe file)"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
@@ -478,7 +481,125 @@ void CTessalyDlg::FinishInstanceCensus() {
     setWindowTitle(m_titleText);
     if (m_instanceIndex != 0)
         m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
-    // Loading the settings file plugs in here.
+    // From here on this meter owns its file; before it, a save could overwrite another
+    // instance's settings (or its own with defaults).
+    settingsLoaded_ = true;
+    LoadSettingsFile(m_settingsFileName);
+}
+
+SettingsBlock CTessalyDlg::LiveBlock() const {
+    const Thresholds& t = m_alert.m_thresholds;
+    const OutputSettings& o = m_outputs.m_settings;
+    SettingsBlock b;
+    b.timeout = t.timeoutSec;
+    b.okHigh = t.okHighDb;
+    b.okLow = t.okLowDb;
+    b.lowNo = t.lowNoDb;
+    b.swap = o.m_swapRelayChannels;
+    b.alertsOnAux = o.m_alertsOnAux;
+    b.alertsOnMain = o.m_alertsOnMain;
+    b.identOutputOn = o.m_identOutputOn;
+    b.mainDevice = o.m_mainDevice;
+    b.auxDevice = o.m_auxDevice;
+    b.reserved38 = m_reserved38;
+    b.relayFound = o.m_relayFound;
+    b.relayChannelA = o.m_relayChannelA;
+    b.relayChannelB = o.m_relayChannelB;
+    b.deviceCount = o.m_waveDeviceCount;
+    return b;
+}
+
+void CTessalyDlg::SaveSettingsFile() {
+    const auto path = SettingsFilePath(m_settingsFileName.toStdString());
+    if (auto message = tessaly::meter::SaveSettingsFile(
+            path, LiveBlock(), m_identText.toStdU16String(), m_identFileText))
+        ShowMessage(this, QString::fromStdString(message->text),
+                    QString::fromStdString(message->caption));
+}
+
+int CTessalyDlg::LoadSettingsFile(const QString& fileName) {
+    const auto path = SettingsFilePath(fileName.toStdString());
+    SettingsLoad load = tessaly::meter::LoadSettingsFile(path, m_identFileText);
+    if (load.identText) m_identText = QString::fromStdU16String(*load.identText);
+    if (load.message)
+        ShowMessage(this, QString::fromStdString(load.message->text),
+                    QString::fromStdString(load.message->caption));
+    if (!load.block) return 0;
+    SettingsBlock live = LiveBlock();
+    ApplySettingsBlock(*load.block, live, *this);
+    m_reserved38 = live.reserved38;
+    return 1;
+}
+
+void CTessalyDlg::SetTimeoutSec(uint32_t seconds) {
+    m_alert.m_thresholds.timeoutSec = seconds;
+}
+void CTessalyDlg::SetOkHighDb(uint32_t db) {
+    m_alert.m_thresholds.okHighDb = db;
+}
+void CTessalyDlg::SetOkLowDb(uint32_t db) {
+    m_alert.m_thresholds.okLowDb = db;
+}
+void CTessalyDlg::SetLowNoDb(uint32_t db) {
+    m_alert.m_thresholds.lowNoDb = db;
+}
+void CTessalyDlg::SetIdentOutputOn(uint8_t on) {
+    m_outputs.m_settings.m_identOutputOn = on;
+}
+void CTessalyDlg::SetSwapRelayChannels(uint8_t swap) {
+    m_outputs.m_settings.m_swapRelayChannels = swap;
+}
+void CTessalyDlg::SetAlertsOnAux(uint8_t on) {
+    m_outputs.m_settings.m_alertsOnAux = on;
+}
+void CTessalyDlg::SetAlertsOnMain(uint8_t on) {
+    m_outputs.m_settings.m_alertsOnMain = on;
+}
+uint8_t CTessalyDlg::RestoreOutputDevice(Output output, uint8_t code) {
+    m_outputs.RestoreOutputDevice(output, code);
+    return m_outputs.Code(output);
+}
+void CTessalyDlg::UpdateControls() {
+    const Thresholds& t = m_alert.m_thresholds;
+    m_thresholdEdits[0]->setText(QString::number(t.okHighDb));
+    m_thresholdEdits[1]->setText(QString::number(t.okLowDb));
+    m_thresholdEdits[2]->setText(QString::number(t.lowNoDb));
+    m_thresholdEdits[3]->setText(QString::number(t.timeoutSec));
+}
+
+int CTessalyDlg::StartAlertSender() {
+    const ImageBuffer ident = MakeIdentPicture(m_identText);
+    const AlertSenderStart result = m_alertSender.StartAlertSender(
+        m_instanceIndex, m_alert.m_alertState, m_toneStep, m_barsPicture, ident, m_statusPictures);
+    if (result == AlertSenderStart::ThreadFailed)
+        ShowMessage(this, QString::fromLatin1(kCreateSenderFailedText),
+                    QString::fromLatin1(kCreateSenderFailedCaption), MessageButtons::OkCancel);
+    return StartedFlag(result);
+}
+
+void CTessalyDlg::StopAlertSender() {
+    m_alertSender.StopAlertSender();
+}
+
+void CTessalyDlg::OpenOutputSettings() {
+    if (m_session->m_connected) {
+        if (ShowMessage(this, QStringLiteral("You must disconnect the NDI Source first"),
+                        QStringLiteral("Change audio device settings"),
+                        MessageButtons::OkCancel) == MessageAnswer::Ok) {
+            m_session->m_captureRun = 0;
+            m_sourceCombo->ResetSourceSelection();
+        }
+        return;
+    }
+    if (m_alertSender.Running()) StopAlertSender();
+    {
+        AudioSettings dialog(m_outputs, m_identText, m_relayBoard, this);
+        dialog.exec();
+    }
+    SyncRelaySettings();
+    OutputSettings& s = m_outputs.m_settings;
+    if (s.m_identOutputOn == 1 && !m_alertSender.Running())
+        s.m_identOutputOn = uint8_t(StartAlertSender());
 }
 
 void CTessalyDlg::SetClientIndicator(int colourIndex) {
@@ -652,6 +773,7 @@ void CTessalyDlg::OnOK() {
     if (ShowMessage(this, QStringLiteral("OK to exit?"), kQuitCaption, MessageButtons::OkCancel) !=
         MessageAnswer::Ok)
         return;
+    if (settingsLoaded_) SaveSettingsFile();
     Teardown();
     exiting_ = true;
     emit finishedRun();
@@ -667,6 +789,7 @@ void CTessalyDlg::Shutdown() {
     waited.start();
     while (m_session->m_connected && waited.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (settingsLoaded_) SaveSettingsFile();
     Teardown();
     exiting_ = true;
     emit finishedRun();
@@ -688,6 +811,7 @@ void CTessalyDlg::Teardown() {
     if (m_startupFinder) NDIlib_find_destroy(m_startupFinder);
     m_startupFinder = nullptr;
     m_session->DestroyReceiver();
+    StopAlertSender();
     if (m_ndiReady) NDIlib_destroy();
     m_ndiReady = false;
     if (audioStarted_) {

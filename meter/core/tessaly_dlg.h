@@ -16,7 +16,10 @@
 #include "meter/core/capture_session.h"
 #include "meter/net/instance_census.h"
 #include "meter/net/status_server.h"
+#include "meter/settings/apply_settings.h"
+#include "meter/settings/settings_file.h"
 #include "meter/ui/meter_pictures.h"
+#include "meter/video/alert_sender.h"
 #include "meter/video/status_pictures.h"
 #include "platform/bus/bus.h"
 
@@ -46,7 +49,8 @@ class CTessalyDlg : public QDialog,
                     public CaptureView,
                     public FrameSink,
                     public AlertEffects,
-                    public StatusServerHost {
+                    public StatusServerHost,
+                    public SettingsTarget {
     Q_OBJECT
 public:
     using Options = MeterOptions;
@@ -81,6 +85,7 @@ public:
     void SetMonitorVolume(int y);
     QString VolumeText() const;
     SpeakerPicture ShownSpeaker() const { return shownSpeaker_; }
+    QLabel* SpeakerControl() const { return m_speakerPicture; }
     AdDialog* SupportDialog() const { return m_supportDialog; }
     CColStatic* ClientIndicator() const { return m_clientIndicator; }
 
@@ -134,6 +139,30 @@ public:
     QString IdentText() const { return m_identText; }
     QString SettingsFileName() const { return m_settingsFileName; }
 
+    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
+    // instance number is known.
+    void SaveSettingsFile();
+    int LoadSettingsFile(const QString& fileName);
+    // The alert sender (the meter's own NDI source).
+    int StartAlertSender() override;
+    void StopAlertSender();
+    AlertSender& Sender() { return m_alertSender; }
+    // "Audio Alert Settings".
+    void OpenOutputSettings();
+
+    // SettingsTarget.
+    void SetTimeoutSec(uint32_t seconds) override;
+    void SetOkHighDb(uint32_t db) override;
+    void SetOkLowDb(uint32_t db) override;
+    void SetLowNoDb(uint32_t db) override;
+    void SetIdentOutputOn(uint8_t on) override;
+    bool AlertSenderRunning() override { return m_alertSender.Running(); }
+    void SetSwapRelayChannels(uint8_t swap) override;
+    void SetAlertsOnAux(uint8_t on) override;
+    void SetAlertsOnMain(uint8_t on) override;
+    uint8_t RestoreOutputDevice(Output output, uint8_t code) override;
+    void UpdateControls() override;
+
     // AlertEffects.
     void ShowStatePicture(AlertState state) override;
     void SwitchRelay(int channel, bool on) override;
@@ -166,6 +195,7 @@ private:
     void PostInstanceMessage(int64_t w, int64_t l);
     // The alert machine switches the relay channels that the output settings name.
     void SyncRelaySettings();
+    SettingsBlock LiveBlock() const;
     void ValidateThreshold(int index);
 
     Options options_;
@@ -190,6 +220,12 @@ private:
     AlertMachine m_alert{*this};
     std::atomic<int> m_toneStep{0};
     std::unique_ptr<CaptureSession> m_session;
+    // Reads the alert state and the tone step: declared after both, so it stops first.
+    AlertSender m_alertSender;
+    // The settings block's byte that carries no meaning: kept from a loaded file and
+    // written back. And the 32 units through which the ident text is saved and loaded.
+    uint8_t m_reserved38 = 0;
+    IdentFileText m_identFileText{};
     NdiFinder* m_startupFinder = nullptr;
     bool m_ndiReady = false;
 
@@ -235,6 +271,7 @@ private:
     QTimer timer3_;
     bool validating_ = false;
     bool startupComplete_ = false;
+    bool settingsLoaded_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;
 };

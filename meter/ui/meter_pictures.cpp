@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace tessaly::meter {
 
@@ -74,6 +75,27 @@ QPixmap AppIconPixmap(int size) {
         double bw = size * 0.2, gap = size * 0.08, height = size * (0.35 + 0.2 * i);
         p.setBrush(colours[i]);
         p.drawRect(QRectF(size * 0.14 + i * (bw + gap), size * 0.86 - height, bw, height));
+    }
+    return pixmap;
+}
+
+QPixmap RelayStatusPixmap(bool found, QSize size) {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = size.width(), h = size.height();
+    p.setPen(Qt::NoPen);
+    p.setBrush(found ? QColor(30, 160, 60) : QColor(210, 30, 30));
+    p.drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
+    p.setPen(QPen(Qt::white, std::max(1.5, w / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    if (found) {
+        p.drawPolyline(QPolygonF({QPointF(w * 0.27, h * 0.52), QPointF(w * 0.44, h * 0.70),
+                                  QPointF(w * 0.74, h * 0.32)}));
+    } else {
+        p.drawLine(QPointF(w * 0.32, h * 0.32), QPointF(w * 0.68, h * 0.68));
+        p.drawLine(QPointF(w * 0.32, h * 0.68), QPointF(w * 0.68, h * 0.32));
     }
     return pixmap;
 }

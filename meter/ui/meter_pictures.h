@@ -13,5 +13,8 @@ enum class SpeakerPicture { Muted, Dim, Full };
 QPixmap ConnectionPixmap(ConnectionPicture kind, QSize size);
 QPixmap SpeakerPixmap(SpeakerPicture kind, QSize size);
 QPixmap AppIconPixmap(int size);
+// The relay board's state: a red circle with a white cross (no board) or a green circle
+// with a white tick (board found).
+QPixmap RelayStatusPixmap(bool found, QSize size);
 
 } // namespace tessaly::meter

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -489,6 +490,128 @@ TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
     EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 1; }, 10s));
     dlg.Session().m_captureRun = 0;
     EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+}
+
+TEST(MainWindow, SpeakerClicksChooseTheMonitorVolume) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.VolumeText(), "Mute");
+    EXPECT_EQ(dlg.Outputs().m_monitorVolume.load(), 0.0f);
+    struct Case {
+        int y;
+        const char* text;
+        float volume;
+        SpeakerPicture picture;
+    } cases[] = {{8, "Full", 1.0f, SpeakerPicture::Full},
+                 {9, "Dim", 0.25f, SpeakerPicture::Dim},
+                 {16, "Dim", 0.25f, SpeakerPicture::Dim},
+                 {17, "Mute", 0.0f, SpeakerPicture::Muted},
+                 {0, "Full", 1.0f, SpeakerPicture::Full}};
+    for (const Case& c : cases) {
+        QTest::mouseClick(dlg.SpeakerControl(), Qt::LeftButton, {}, QPoint(5, c.y));
+        EXPECT_EQ(dlg.VolumeText(), c.text) << c.y;
+        EXPECT_EQ(dlg.Outputs().m_monitorVolume.load(), c.volume) << c.y;
+        EXPECT_EQ(dlg.ShownSpeaker(), c.picture) << c.y;
+    }
+}
+
+// Runs `inside` once a modal dialog is up, then closes it with Escape; reports whether
+// one came up at all.
+void WhileModal(std::function<void(QWidget*)> inside, bool& opened) {
+    opened = false;
+    QTimer::singleShot(300, [inside, &opened] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            opened = true;
+            inside(modal);
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+}
+
+TEST(MainWindow, OutputSettingsAreRefusedWhileConnectedAndStopTheSenderWhileOpen) {
+    ScriptedBoxes boxes;
+    TestSource source("settings");
+    CTessalyDlg dlg({{}, 3001});
+    ASSERT_TRUE(dlg.OnInitDialog());
+    Choose(dlg, source.Name());
+    ASSERT_EQ(dlg.Session().m_connected, 1);
+    bool opened = false;
+    WhileModal([](QWidget*) {}, opened);
+    boxes.answers = {MessageAnswer::Ok};
+    dlg.OpenOutputSettings();
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].text, "You must disconnect the NDI Source first");
+    EXPECT_EQ(boxes.asked[0].caption, "Change audio device settings");
+    EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(dlg.Session().m_captureRun, 0); // OK disconnects...
+    WaitUntil([] { return false; }, 400ms);
+    EXPECT_FALSE(opened); // ...and opens nothing
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+
+    // Not connected: the sender stops while the dialog is open and starts again after.
+    Number(dlg);
+    dlg.Outputs().m_settings.m_identOutputOn = 1;
+    ASSERT_EQ(dlg.StartAlertSender(), 1);
+    bool runningInside = true;
+    WhileModal(
+        [&](QWidget* modal) {
+            EXPECT_EQ(modal->windowTitle(), "Velmora alerts - output device settings");
+            runningInside = dlg.Sender().Running();
+        },
+        opened);
+    dlg.OpenOutputSettings();
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(runningInside);
+    EXPECT_TRUE(dlg.Sender().Running());
+    EXPECT_EQ(dlg.Outputs().m_settings.m_identOutputOn, 1);
+}
+
+TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
+    ScriptedBoxes boxes;
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly";
+    fs::create_directories(folder);
+    SettingsBlock block;
+    block.okHigh = 100; // out of range: shown and used until the operator edits it
+    block.swap = 1;
+    block.deviceCount = 7;
+    std::vector<uint8_t> file = {'K', 'R', 'V', 'H', 'L', 'Q', 'S', '1'};
+    const auto encoded = block.Encode();
+    file.insert(file.end(), encoded.begin(), encoded.end());
+    const std::u16string ident = u"Second";
+    for (size_t i = 0; i < 32; ++i) {
+        const char16_t unit = i < ident.size() ? ident[i] : 0;
+        file.push_back(uint8_t(unit & 0xff));
+        file.push_back(uint8_t(unit >> 8));
+    }
+    std::ofstream(folder / "last2.kvx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+    CTessalyDlg first({{}, 4001});
+    first.OnInitDialog();
+    Number(first);
+    CTessalyDlg second({{}, 4002});
+    second.OnInitDialog();
+    Number(second);
+    EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_EQ(first.ThresholdEdit(0)->text(), "12");
+    EXPECT_EQ(second.ThresholdEdit(0)->text(), "100");
+    EXPECT_EQ(second.Alert().m_thresholds.okHighDb, 100u);
+    EXPECT_EQ(second.IdentText(), "Second");
+    EXPECT_EQ(second.Outputs().m_settings.m_swapRelayChannels, 1);
+    EXPECT_EQ(second.Outputs().m_settings.m_relayChannelA, 1); // the flag only
+
+    boxes.answers = {MessageAnswer::Ok};
+    second.OnOK();
+    std::ifstream saved(folder / "last2.kvx", std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(saved), {}};
+    ASSERT_EQ(bytes.size(), 136u);
+    EXPECT_EQ(bytes[28], 100);                                         // OK/High as loaded
+    EXPECT_EQ(bytes[50], uint8_t(tessaly::wave::WaveOutGetNumDevs())); // this machine's count
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 72, bytes.end()),
+              std::vector<uint8_t>(file.begin() + 72, file.end()));
+    EXPECT_FALSE(fs::exists(folder / "last.kvx")); // the first meter has not exited
 }
 
 } // namespace

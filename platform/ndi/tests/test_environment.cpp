@@ -10,6 +10,8 @@ std::string UsePrivateRuntimeFolder() {
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     ::setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
     ::setenv("TESSALY_NDI_CONFIG", "/dev/null", 1);
+    // Settings files too: a test must never read or overwrite the user's own.
+    ::setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
     return tmpl;
 }
 

@@ -9,8 +9,9 @@
 
 namespace tessaly::ndi::test {
 
-// Sets XDG_RUNTIME_DIR to a fresh private folder and TESSALY_NDI_CONFIG to an empty
-// file; call before the runtime is used. Returns the folder.
+// Sets XDG_RUNTIME_DIR to a fresh private folder, XDG_CONFIG_HOME to a folder inside it
+// and TESSALY_NDI_CONFIG to an empty file; call before the runtime is used. Returns the
+// folder.
 std::string UsePrivateRuntimeFolder();
 
 // Polls cond every 10 ms until it holds or the time is up.

@@ -1,0 +1,15 @@
+#include "meter/video/ident_picture.h"
+
+#include "meter/video/picture_text.h"
+
+namespace tessaly::meter {
+
+ImageBuffer MakeIdentPicture(const QString& text) {
+    ImageBuffer picture;
+    picture.CreateBlank(kIdentWidth, kIdentHeight, 255);
+    picture.SetFont(TextFont{"Arial", 21, 700, true});
+    RenderText(picture, text, RgbOpaque(255, 255, 255), RgbOpaque(0, 0, 0));
+    return picture;
+}
+
+} // namespace tessaly::meter
