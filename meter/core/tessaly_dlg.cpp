@@ -34,6 +34,7 @@
 #include "meter/ui/meter_pictures.h"
 #include "meter/ui/pictures_ad.h"
 #include "meter/ui/pmeter_button.h"
+#include "meter/ui/vid_box_control.h"
 #include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
@@ -129,9 +130,7 @@ void CTessalyDlg::BuildControls() {
     m_videoStatus = MakeLabel(this, QStringLiteral("No video signal"));
     place(m_videoStatus, 323, 3, 67, 8);
 
-    m_videoBox = new QFrame(this);
-    m_videoBox->setFrameShape(QFrame::Box);
-    m_videoBox->setStyleSheet(QStringLiteral("background: black"));
+    m_videoBox = new VidBoxControl(this);
     place(m_videoBox, 9, 12, 141, 74);
     m_statusPicture = new QLabel(this);
     m_statusPicture->setAlignment(Qt::AlignCenter);
@@ -241,6 +240,9 @@ bool CTessalyDlg::OnInitDialog() {
     m_clientIndicator->m_borderStyle = CColStatic::kSunkenEdge;
     m_clientIndicator->update();
 
+    // The video box keeps its dialog-unit size (213 x 120 pixels with the usual dialog
+    // font), so it never runs into the meter bar below it.
+    m_videoBox->Initialise();
     m_statusPictures.LoadAll();
     if (m_barsPicture.CreateBlank(384, 216, 255)) m_barsPicture.DrawColourBars();
     m_alert.m_alertState = AlertState::NoSource;
@@ -403,8 +405,13 @@ void CTessalyDlg::ProcessAudioFrame(const NdiAudioFrame& frame) {
     m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
 }
 
-void CTessalyDlg::ProcessVideoFrame(const NdiVideoFrame&) {
-    // The video box's picture conversion plugs in here.
+void CTessalyDlg::ProcessVideoFrame(const NdiVideoFrame& frame) {
+    // Capture thread: the box converts into a buffer of its own and asks for a paint
+    // without waiting for it.
+    m_videoBox->SetTallyState(m_session->m_tallyState.load());
+    if (m_videoBox->ConvertFrame(frame.data, frame.width, frame.height, frame.line_stride,
+                                 uint32_t(frame.fourcc), frame.aspect_ratio) != 0)
+        m_videoBox->FrameConverted();
 }
 
 void CTessalyDlg::ResetMeasurement() {

@@ -33,6 +33,7 @@ class QSocketNotifier;
 namespace tessaly::meter {
 
 class NDIcombobox;
+class VidBoxControl;
 class PMeterButton;
 class CColStatic;
 class AdDialog;
@@ -122,6 +123,7 @@ public:
     AlertState ShownStatePicture() const { return shownState_; }
     const QLabel* StatusPictureControl() const { return m_statusPicture; }
     PMeterButton* MeterBar() const { return m_meterBar; }
+    VidBoxControl* VideoBox() const { return m_videoBox; }
 
     // StatusServerHost.
     int CurrentAlertState() override { return int(m_alert.m_alertState.load()); }
@@ -246,7 +248,7 @@ private:
     QLabel* m_sourceStatus = nullptr;
     QLabel* m_audioStatus = nullptr;
     QLabel* m_videoStatus = nullptr;
-    QFrame* m_videoBox = nullptr;
+    VidBoxControl* m_videoBox = nullptr;
     QLabel* m_statusPicture = nullptr;
     PMeterButton* m_meterBar = nullptr;
     QLabel* m_levelReadout = nullptr;

@@ -26,6 +26,7 @@
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/message_box.h"
 #include "meter/ui/pmeter_button.h"
+#include "meter/ui/vid_box_control.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
 
@@ -186,6 +187,12 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p"); // 30000/1001
     EXPECT_EQ(dlg.ShownConnectionPicture(), ConnectionPicture::AudioVideo);
     EXPECT_TRUE(dlg.SourceStatusText().endsWith(QString::fromStdString(" - " + source.Name())));
+    // Frames after the first three reach the video box in place of its idle picture.
+    EXPECT_TRUE(WaitUntil([&] {
+        const VidDrawPlan plan = dlg.VideoBox()->Box().DrawItem(213, 120);
+        return plan.picture && plan.info.width == 32 && plan.info.Rows() == 18 &&
+               plan.info.bitsPerPixel == 24;
+    }));
 
     // The level tick reads the held peak and the machine calls the audio OK.
     ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));

@@ -1,0 +1,93 @@
+#include "meter/ui/vid_box_control.h"
+
+#include <QMetaObject>
+#include <QPainter>
+#include <QPen>
+
+#include "meter/ui/idle_picture.h"
+
+namespace tessaly::meter {
+
+namespace {
+
+QColor ToQColor(VidColour c) {
+    return QColor(c.red, c.green, c.blue);
+}
+
+} // namespace
+
+VidBoxControl::VidBoxControl(QWidget* parent) : QWidget(parent) {
+    // Every paint covers the whole box from the kept image; Qt must not erase it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+bool VidBoxControl::Initialise() {
+    const bool ready = box_.Initialise(height());
+    if (ready) {
+        const QImage idle = IdlePicture();
+        box_.LoadPicture(idle.constBits(), idle.width(), idle.height(), idle.depth());
+    }
+    update();
+    return ready;
+}
+
+void VidBoxControl::FrameConverted() {
+    QMetaObject::invokeMethod(
+        this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void VidBoxControl::SetTallyState(std::int32_t state) {
+    if (box_.TallyState() == state) return;
+    box_.SetTallyState(state);
+    FrameConverted();
+}
+
+void VidBoxControl::FitBacking() {
+    if (backing_.size() == size()) return;
+    QImage fitted(size(), QImage::Format_RGB32);
+    fitted.fill(palette().color(QPalette::Window));
+    if (!backing_.isNull()) {
+        QPainter p(&fitted);
+        p.drawImage(0, 0, backing_);
+    }
+    backing_ = std::move(fitted);
+}
+
+void VidBoxControl::paintEvent(QPaintEvent*) {
+    FitBacking();
+    const VidDrawPlan plan = box_.DrawItem(width(), height());
+    {
+        QPainter p(&backing_);
+        if (plan.fillClear) p.fillRect(backing_.rect(), ToQColor(plan.clearColour));
+        const VidRect& d = plan.destination;
+        if (plan.picture && d.width > 0 && d.height > 0) {
+            const QImage picture(
+                plan.bytes, plan.info.width, plan.info.Rows(), plan.info.BytesPerRow(),
+                plan.info.bitsPerPixel == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
+            const QRect target(d.x, d.y, d.width, d.height);
+            if (d.width < picture.width() && d.height < picture.height()) {
+                // Reducing: average the source pixels (a filtered sample would alias).
+                p.drawImage(target.topLeft(), picture.scaled(target.size(), Qt::IgnoreAspectRatio,
+                                                             Qt::SmoothTransformation));
+            } else {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawImage(target, picture);
+            }
+        }
+    }
+
+    QPainter window(this);
+    window.drawImage(0, 0, backing_);
+    if (plan.border && plan.borderWidth > 0) {
+        // An outline of the whole box, borderWidth pixels wide, inside its edge and over the
+        // picture; drawn on the window only, so it leaves the kept image as it was.
+        const int w = plan.borderWidth;
+        QPen pen(ToQColor(plan.borderColour), w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+        window.setPen(pen);
+        window.setBrush(Qt::NoBrush);
+        window.drawRect(QRectF(w / 2.0, w / 2.0, width() - w, height() - w));
+    }
+}
+
+} // namespace tessaly::meter
