@@ -97,8 +97,10 @@ std::optional<SettingsMessage> SaveSettingsFile(const std::filesystem::path& pat
     if (path.empty() || !path.has_filename()) return std::nullopt;
     // Hidden and unique, in the same folder so that rename() replaces the old file in
     // one step. mkostemp creates it with mode 0600.
-    std::string tempName =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string leaf = ".";
+    leaf += path.filename().string();
+    leaf += ".XXXXXX";
+    std::string tempName = (path.parent_path() / leaf).string();
     UniqueFd file(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!file.Valid()) return std::nullopt; // as a file that cannot be created: nothing, no message
     TempFile temp(tempName);

@@ -66,10 +66,17 @@ void VidBoxControl::paintEvent(QPaintEvent*) {
                 plan.bytes, plan.info.width, plan.info.Rows(), plan.info.BytesPerRow(),
                 plan.info.bitsPerPixel == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
             const QRect target(d.x, d.y, d.width, d.height);
-            if (d.width < picture.width() && d.height < picture.height()) {
-                // Reducing: average the source pixels (a filtered sample would alias).
-                p.drawImage(target.topLeft(), picture.scaled(target.size(), Qt::IgnoreAspectRatio,
-                                                             Qt::SmoothTransformation));
+            if (d.width <= picture.width() && d.height <= picture.height()) {
+                // Reducing: average the source pixels (a filtered sample would alias). Done
+                // here rather than by Qt's smooth scaling, which costs ten times as much at
+                // 50 pictures a second.
+                if (reduced_.size() != target.size())
+                    reduced_ = QImage(target.size(), QImage::Format_RGB32);
+                averager_.Reduce(plan.bytes, plan.info.width, plan.info.Rows(),
+                                 plan.info.BytesPerRow(), plan.info.bitsPerPixel / 8,
+                                 reinterpret_cast<std::uint32_t*>(reduced_.bits()), d.width,
+                                 d.height, int(reduced_.bytesPerLine()));
+                p.drawImage(target.topLeft(), reduced_);
             } else {
                 p.setRenderHint(QPainter::SmoothPixmapTransform);
                 p.drawImage(target, picture);

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "meter/video/picture_scale.h"
 #include "meter/video/vid_box.h"
 
 namespace tessaly::meter {
@@ -41,6 +42,8 @@ private:
 
     VidBox box_;
     QImage backing_; // what the box shows, kept between paints
+    AreaAverager averager_;
+    QImage reduced_; // the picture reduced to its place in the box
 };
 
 } // namespace tessaly::meter

@@ -22,6 +22,7 @@ struct FakeDeviceLog {
     std::map<const void*, std::vector<uint8_t>> played; // written bytes by queue, in order
     std::atomic<int> writes{0};
     bool autoReturn = true;
+    bool keepBytes = true;                           // off for benchmarks
     std::deque<std::pair<DoneCallback, void*>> held; // written, not yet handed back
     int openDevices = 0;
 
@@ -63,8 +64,10 @@ public:
         bool now;
         {
             std::lock_guard guard(log_.lock);
-            std::vector<uint8_t>& bytes = log_.played[instance_];
-            bytes.insert(bytes.end(), h->data, h->data + h->length);
+            if (log_.keepBytes) {
+                std::vector<uint8_t>& bytes = log_.played[instance_];
+                bytes.insert(bytes.end(), h->data, h->data + h->length);
+            }
             now = log_.autoReturn;
             if (!now) log_.held.emplace_back(done_, instance_);
         }

@@ -1,0 +1,62 @@
+// The whole meter watching a 1080p50 UYVY source with stereo sound: the meter process's
+// CPU time over 30 seconds once it is connected (it asks for the lowest bandwidth, so it
+// receives pictures of at most 640 pixels a row). Offscreen, silent sound device.
+// Reported: the meter's CPU load in percent of one core.
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/ndi/tests/test_environment.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+// User plus system CPU seconds of a process, from /proc.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_MeterWatching1080p50(benchmark::State& state) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    for (auto _ : state) {
+        tessaly::test::ChildProcess source(TESSALY_NDI_TOOL,
+                                           {"send", "--name", "cpu bench", "--video", "1920x1080",
+                                            "--fps", "50/1", "--audio", "tone:-20:1000"});
+        tessaly::test::ChildProcess meter(TESSALY_METER, {"--source", "cpu bench"});
+        std::this_thread::sleep_for(std::chrono::seconds(8)); // start-up, probe, connection
+        const double before = CpuSeconds(meter.Pid());
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        const double cpu = CpuSeconds(meter.Pid()) - before;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["cpu_pct_of_core"] = cpu / wall * 100.0;
+    }
+}
+BENCHMARK(BM_MeterWatching1080p50)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tessaly::ndi::test::UsePrivateRuntimeFolder();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
