@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "meter/video/picture_scale.h"
 #include "meter/video/vid_box.h"
 #include "platform/ndi/ndi_runtime.h"
 
@@ -75,6 +76,25 @@ void BM_MemcpySource(benchmark::State& state) {
 
 BENCHMARK(BM_ConvertFrame)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_MemcpySource)->Arg(0)->Arg(1)->Arg(2);
+
+// Painting the box: what a lowest-bandwidth 1080p picture (480 x 270, 24 bits) becomes
+// in the 213 x 111 box, averaged. Reported per source pixel.
+void BM_ReduceForTheBox(benchmark::State& state) {
+    const int sw = 480, sh = 270, tw = 213, th = 111;
+    std::vector<std::uint8_t> source(size_t(sw) * sh * 3);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = std::uint8_t(i * 7);
+    std::vector<std::uint32_t> target(size_t(tw) * th);
+    tessaly::meter::AreaAverager averager;
+    for (auto _ : state) {
+        averager.Reduce(source.data(), sw, sh, sw * 3, 3, target.data(), tw, th, tw * 4);
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.counters["ns_per_source_pixel"] =
+        benchmark::Counter(double(state.iterations()) * sw * sh,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReduceForTheBox);
 
 } // namespace
 

@@ -14,8 +14,21 @@ void PMeterButton::Start() {
     refresh_.start(kRefreshMs, this);
 }
 
+PMeterButton::Shown PMeterButton::Wanted() const {
+    Shown s;
+    s.pos[0] = model_.ShownPos(0);
+    s.pos[1] = model_.ShownPos(1);
+    s.over = model_.OverCount(0) > 0 || model_.OverCount(1) > 0;
+    s.smpte = model_.IsSmpte();
+    return s;
+}
+
 void PMeterButton::RefreshTick() {
     model_.RefreshTick();
+    // An over box counts down one paint at a time, and the paint after the last one
+    // removes it: both need paints even when nothing else moved.
+    const Shown wanted = Wanted();
+    if (wanted == painted_ && !wanted.over && !painted_.over) return;
     update();
 }
 
@@ -28,6 +41,7 @@ void PMeterButton::timerEvent(QTimerEvent* event) {
 }
 
 void PMeterButton::paintEvent(QPaintEvent*) {
+    painted_ = Wanted();
     QPainter painter(this);
     const QRect area = rect();
     const QPalette& pal = palette();

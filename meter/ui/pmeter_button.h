@@ -35,7 +35,8 @@ public:
     bool AnyActivity() const { return model_.AnyActivity(); }
     void ClearActivity() { model_.ClearActivity(); }
 
-    // One refresh step and a repaint; what the timer runs.
+    // One refresh step and, when the bar would look different, a repaint; what the timer
+    // runs.
     void RefreshTick();
 
     MeterBarModel& Model() { return model_; }
@@ -46,8 +47,19 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // What a paint shows; a refresh that would show the same asks for no paint, which
+    // keeps an idle or steady meter cheap.
+    struct Shown {
+        int pos[2] = {-1, -1};
+        bool over = false;
+        bool smpte = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown Wanted() const;
+
     MeterBarModel model_;
     QBasicTimer refresh_;
+    Shown painted_;
 };
 
 } // namespace tessaly::meter

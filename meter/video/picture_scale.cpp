@@ -1,6 +1,9 @@
 #include "meter/video/picture_scale.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessaly::meter {
 
@@ -30,7 +33,7 @@ void AreaAverager::Reduce(const std::uint8_t* source, int sourceWidth, int sourc
         for (int k = 0; k < taps; ++k)
             tapWeights_[size_t(x) * size_t(taps) + size_t(k)] =
                 columnStart_[size_t(x)] + k < columnStart_[size_t(x) + 1] ? 1u : 0u;
-    rowSums_.assign(rowBytes + size_t(taps) * size_t(bytesPerPixel), 0u);
+    rowSums_.assign(rowBytes + size_t(taps) * size_t(bytesPerPixel) + 4, 0u);
 
     for (int y = 0; y < targetHeight; ++y) {
         const int row0 = int(int64_t(y) * sourceHeight / targetHeight);
@@ -44,22 +47,38 @@ void AreaAverager::Reduce(const std::uint8_t* source, int sourceWidth, int sourc
         }
         std::uint32_t* out = reinterpret_cast<std::uint32_t*>(
             reinterpret_cast<std::uint8_t*>(target) + int64_t(y) * targetStride);
-        const std::uint32_t rows = std::uint32_t(row1 - row0);
+        const float invRows = 1.0f / float(row1 - row0);
         const std::uint32_t* weights = tapWeights_.data();
         for (int x = 0; x < targetWidth; ++x, weights += taps) {
             const int c0 = columnStart_[size_t(x)], c1 = columnStart_[size_t(x) + 1];
             const std::uint32_t* p = rowSums_.data() + size_t(c0) * size_t(bytesPerPixel);
-            std::uint32_t b = 0, g = 0, r = 0;
+            const float scale = invRows / float(c1 - c0);
+#if defined(__SSE2__)
+            // Blue, green and red (and a fourth lane, ignored) side by side in one register;
+            // the row is padded, so the fourth lane of the last pixel reads a zero.
+            __m128i sum = _mm_setzero_si128();
             for (int k = 0; k < taps; ++k, p += bytesPerPixel) {
-                b += p[0] * weights[k];
-                g += p[1] * weights[k];
-                r += p[2] * weights[k];
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i w = _mm_set1_epi32(int(weights[k]) * -1); // all ones or zero
+                sum = _mm_add_epi32(sum, _mm_and_si128(v, w));
             }
-            const std::uint32_t n = rows * std::uint32_t(c1 - c0);
-            // Rounded to the nearest value.
-            b = (b + n / 2) / n;
-            g = (g + n / 2) / n;
-            r = (r + n / 2) / n;
+            const __m128 mean =
+                _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(scale)), _mm_set1_ps(0.5f));
+            alignas(16) std::int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_cvttps_epi32(mean));
+            const std::uint32_t b = std::uint32_t(lanes[0]), g = std::uint32_t(lanes[1]),
+                                r = std::uint32_t(lanes[2]);
+#else
+            std::uint32_t sb = 0, sg = 0, sr = 0;
+            for (int k = 0; k < taps; ++k, p += bytesPerPixel) {
+                sb += p[0] * weights[k];
+                sg += p[1] * weights[k];
+                sr += p[2] * weights[k];
+            }
+            const std::uint32_t b = std::uint32_t(float(sb) * scale + 0.5f),
+                                g = std::uint32_t(float(sg) * scale + 0.5f),
+                                r = std::uint32_t(float(sr) * scale + 0.5f);
+#endif
             out[x] = 0xff000000u | (r << 16) | (g << 8) | b;
         }
     }

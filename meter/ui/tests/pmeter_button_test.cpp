@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QTest>
 #include <QTimerEvent>
 #include <gtest/gtest.h>
 
@@ -146,6 +147,45 @@ TEST_F(PMeterButtonTest, StartRunsTheRefreshOnItsTimer) {
     QTimerEvent tick(meter.RefreshTimerId());
     QCoreApplication::sendEvent(&meter, &tick);
     EXPECT_EQ(meter.Model().ShownPos(0), 240);
+}
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(PMeterButtonTest, RepaintsOnlyWhenTheBarWouldChange) {
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    Show(0.5f, 0.25f);
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    meter.installEventFilter(&counter);
+    for (int tick = 0; tick < 5; ++tick) { // a steady level
+        meter.SetLevels(0.5f, 0.25f, 0, 0);
+        meter.RefreshTick();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, 0);
+    meter.SetLevels(1.0f, 0.25f, 0, 0); // louder: the bar moves
+    meter.RefreshTick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    // An over box: twelve paints show it and one more removes it, all without movement.
+    meter.SetLevels(1.0f, 0.25f, 23041, 0);
+    counter.paints = 0;
+    for (int tick = 0; tick < 20; ++tick) {
+        meter.RefreshTick();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, 13);
+    EXPECT_EQ(meter.Model().OverCount(0), 0);
+    meter.removeEventFilter(&counter);
 }
 
 } // namespace
