@@ -7,22 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/stereo_frame.h"
 #include "meter/audio/level_meter.h"
 
 namespace {
 
-struct StereoFrame {
-    explicit StereoFrame(int samples) : data(size_t(samples) * 2) {
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = 0.5f * std::sin(float(i) * 0.01f);
-        frame.channels = 2;
-        frame.samples = samples;
-        frame.channel_stride = samples * 4;
-        frame.data = data.data();
-    }
-    std::vector<float> data;
-    NdiAudioFrame frame;
-};
+using tessaly::bench::StereoFrame;
 
 void BM_Measure(benchmark::State& state) {
     StereoFrame f(int(state.range(0)));

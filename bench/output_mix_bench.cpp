@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/stereo_frame.h"
 #include "meter/audio/level_meter.h"
 #include "meter/audio/sound_outputs.h"
 #include "meter/audio/tests/fake_output_device.h"
@@ -14,18 +15,7 @@ namespace {
 
 using namespace tessaly::meter;
 
-struct StereoFrame {
-    explicit StereoFrame(int samples) : data(size_t(samples) * 2) {
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = 0.5f * std::sin(float(i) * 0.01f);
-        frame.channels = 2;
-        frame.samples = samples;
-        frame.channel_stride = samples * 4;
-        frame.data = data.data();
-    }
-    std::vector<float> data;
-    NdiAudioFrame frame;
-};
+using tessaly::bench::StereoFrame;
 
 void PerSample(benchmark::State& state, const StereoFrame& f) {
     state.counters["ns_per_sample"] =

@@ -1,5 +1,7 @@
 #include "meter/video/vid_box.h"
 
+#include "platform/ndi/ndi_runtime.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,12 +15,8 @@ namespace tessaly::meter {
 
 namespace {
 
-constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
-    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
-           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
-}
-constexpr std::uint32_t kUyvy = FourCC('U', 'Y', 'V', 'Y');
-constexpr std::uint32_t kUyva = FourCC('U', 'Y', 'V', 'A'); // the alpha plane is not read
+constexpr std::uint32_t kUyvy = kNdiFourCC_UYVY;
+constexpr std::uint32_t kUyva = kNdiFourCC_UYVA; // the alpha plane is not read
 
 // The terms of the 4:2:2 to RGB formulas, one double per byte value:
 //   blue  = y' + Kb * u'

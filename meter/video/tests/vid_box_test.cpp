@@ -1,5 +1,7 @@
 #include "meter/video/vid_box.h"
 
+#include "platform/ndi/ndi_runtime.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,14 +14,10 @@
 namespace tessaly::meter {
 namespace {
 
-constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
-    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
-           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
-}
-constexpr std::uint32_t kUyvy = FourCC('U', 'Y', 'V', 'Y');
-constexpr std::uint32_t kUyva = FourCC('U', 'Y', 'V', 'A');
-constexpr std::uint32_t kBgra = FourCC('B', 'G', 'R', 'A');
-constexpr std::uint32_t kRgba = FourCC('R', 'G', 'B', 'A');
+constexpr std::uint32_t kUyvy = kNdiFourCC_UYVY;
+constexpr std::uint32_t kUyva = kNdiFourCC_UYVA;
+constexpr std::uint32_t kBgra = kNdiFourCC_BGRA;
+constexpr std::uint32_t kRgba = kNdiFourCC_RGBA;
 
 constexpr float kWide = 16.0f / 9.0f;
 constexpr float kTall = 9.0f / 16.0f;
