@@ -130,7 +130,9 @@ TEST(SoundAndSettingsEndToEnd, SilenceSoundsTheBurstOnBothOutputsAndSettingsCarr
     block.lowNo = 40;
     block.auxDevice = uint8_t(sound.auxCode);
     block.reserved38 = 0x5a;
-    block.deviceCount = uint8_t(tessaly::wave::WaveOutGetNumDevs());
+    // The machine's own count is never taken from a file: the save at SIGTERM writes it.
+    const uint8_t deviceCount = uint8_t(tessaly::wave::WaveOutGetNumDevs());
+    block.deviceCount = uint8_t(deviceCount + 5);
     const std::vector<uint8_t> file = SettingsFile(block, "E2E ident");
     WriteBytes(SettingsPath("last.kvx"), file);
 
@@ -152,8 +154,11 @@ TEST(SoundAndSettingsEndToEnd, SilenceSoundsTheBurstOnBothOutputsAndSettingsCarr
         EXPECT_EQ(CheckBurst(samples, 1920, tessaly::meter::kEbuReferenceGain), "")
             << name << ", " << samples.size() << " samples";
     }
-    // What was applied is what is saved: the same 136 bytes, reserved byte included.
-    EXPECT_EQ(ReadBytes(SettingsPath("last.kvx")), file);
+    // What was applied is what SIGTERM saved: the same 136 bytes, reserved byte
+    // included, but for this machine's device count.
+    std::vector<uint8_t> saved = file;
+    saved[50] = deviceCount;
+    EXPECT_EQ(ReadBytes(SettingsPath("last.kvx")), saved);
 }
 
 TEST(SoundAndSettingsEndToEnd, TheIdentOptionPublishesTheAlertSource) {

@@ -35,7 +35,12 @@ public:
     }
     void UpdateControls() override { log.push_back("update controls"); }
 
-    void Log(const char* what, uint32_t v) { log.push_back(what + (" " + std::to_string(v))); }
+    void Log(const char* what, uint32_t v) {
+        std::string line = what;
+        line += ' ';
+        line += std::to_string(v);
+        log.push_back(line);
+    }
 
     std::vector<std::string> log;
     bool senderRunning = false;

@@ -26,7 +26,9 @@ std::string Label(MsgType type, int64_t label) {
                        : type == MsgType::Audio    ? "A"
                        : type == MsgType::Metadata ? "M"
                                                    : "C";
-    return kind + std::to_string(label);
+    std::string text = kind;
+    text += std::to_string(label);
+    return text;
 }
 
 std::string Name(const InMessage& m) {
