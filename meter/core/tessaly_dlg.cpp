@@ -281,10 +281,7 @@ bool CTessalyDlg::OnInitDialog() {
     t.okHighDb = 12;
     m_alert.m_lowCountdown = 15;
     m_alert.m_missingCountdown = 20;
-    m_thresholdEdits[0]->setText(QString::number(t.okHighDb));
-    m_thresholdEdits[1]->setText(QString::number(t.okLowDb));
-    m_thresholdEdits[2]->setText(QString::number(t.lowNoDb));
-    m_thresholdEdits[3]->setText(QString::number(t.timeoutSec));
+    UpdateControls();
 
     m_scaleIsEbu = 1;
     m_meterBar->SetSmpte(false);

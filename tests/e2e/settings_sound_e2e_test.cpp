@@ -18,6 +18,7 @@
 #include "meter/audio/level_meter.h"
 #include "meter/audio/output_mixer.h"
 #include "meter/settings/settings_block.h"
+#include "meter/settings/tests/settings_file_bytes.h"
 #include "platform/wave/wave_out.h"
 #include "tests/support/child_process.h"
 
@@ -36,20 +37,6 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// A settings file made from its layout: signature, block, 32 UTF-16LE units.
-std::vector<uint8_t> SettingsFile(const tessaly::meter::SettingsBlock& block,
-                                  const std::string& ident) {
-    std::vector<uint8_t> file = {'K', 'R', 'V', 'H', 'L', 'Q', 'S', '1'};
-    auto encoded = block.Encode();
-    file.insert(file.end(), encoded.begin(), encoded.end());
-    for (size_t i = 0; i < 32; ++i) {
-        const char16_t unit = i < ident.size() ? char16_t(ident[i]) : 0;
-        file.push_back(uint8_t(unit & 0xff));
-        file.push_back(uint8_t(unit >> 8));
-    }
-    return file;
 }
 
 // A private ALSA set-up for the meter: the default device and one more device write
@@ -133,7 +120,8 @@ TEST(SoundAndSettingsEndToEnd, SilenceSoundsTheBurstOnBothOutputsAndSettingsCarr
     // The machine's own count is never taken from a file: the save at SIGTERM writes it.
     const uint8_t deviceCount = uint8_t(tessaly::wave::WaveOutGetNumDevs());
     block.deviceCount = uint8_t(deviceCount + 5);
-    const std::vector<uint8_t> file = SettingsFile(block, "E2E ident");
+    const std::vector<uint8_t> file =
+        tessaly::meter::testing::SettingsFileBytes(block, u"E2E ident");
     WriteBytes(SettingsPath("last.kvx"), file);
 
     ChildProcess meter(TESSALY_METER, {"--source", "burst source"});
@@ -166,7 +154,8 @@ TEST(SoundAndSettingsEndToEnd, TheIdentOptionPublishesTheAlertSource) {
     tessaly::meter::SettingsBlock block;
     block.identOutputOn = 1;
     block.deviceCount = uint8_t(tessaly::wave::WaveOutGetNumDevs());
-    WriteBytes(SettingsPath("last.kvx"), SettingsFile(block, "Studio 4 ident"));
+    WriteBytes(SettingsPath("last.kvx"),
+               tessaly::meter::testing::SettingsFileBytes(block, u"Studio 4 ident"));
 
     ChildProcess meter(TESSALY_METER, {});
     const std::string png = (sound.dir / "alert.png").string();

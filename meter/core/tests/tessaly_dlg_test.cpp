@@ -23,6 +23,7 @@
 
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/tessaly_dlg.h"
+#include "meter/settings/tests/settings_file_bytes.h"
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/message_box.h"
 #include "meter/ui/pmeter_button.h"
@@ -583,15 +584,7 @@ TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
     block.okHigh = 100; // out of range: shown and used until the operator edits it
     block.swap = 1;
     block.deviceCount = 7;
-    std::vector<uint8_t> file = {'K', 'R', 'V', 'H', 'L', 'Q', 'S', '1'};
-    const auto encoded = block.Encode();
-    file.insert(file.end(), encoded.begin(), encoded.end());
-    const std::u16string ident = u"Second";
-    for (size_t i = 0; i < 32; ++i) {
-        const char16_t unit = i < ident.size() ? ident[i] : 0;
-        file.push_back(uint8_t(unit & 0xff));
-        file.push_back(uint8_t(unit >> 8));
-    }
+    const std::vector<uint8_t> file = tessaly::meter::testing::SettingsFileBytes(block, u"Second");
     std::ofstream(folder / "last2.kvx", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
