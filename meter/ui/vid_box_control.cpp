@@ -33,8 +33,16 @@ bool VidBoxControl::Initialise() {
 }
 
 void VidBoxControl::FrameConverted() {
+    // One queued repaint at a time: frames that arrive while it waits are shown by it. The
+    // repaint runs in the same turn of the event loop instead of posting a second request.
+    if (repaintQueued_.exchange(true, std::memory_order_acq_rel)) return;
     QMetaObject::invokeMethod(
-        this, [this] { update(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            repaintQueued_.store(false, std::memory_order_release);
+            repaint();
+        },
+        Qt::QueuedConnection);
 }
 
 void VidBoxControl::SetTallyState(std::int32_t state) {
@@ -57,30 +65,33 @@ void VidBoxControl::FitBacking() {
 void VidBoxControl::paintEvent(QPaintEvent*) {
     FitBacking();
     const VidDrawPlan plan = box_.DrawItem(width(), height());
-    {
-        QPainter p(&backing_);
-        if (plan.fillClear) p.fillRect(backing_.rect(), ToQColor(plan.clearColour));
-        const VidRect& d = plan.destination;
-        if (plan.picture && d.width > 0 && d.height > 0) {
+    if (plan.fillClear) QPainter(&backing_).fillRect(backing_.rect(), ToQColor(plan.clearColour));
+    const VidRect& d = plan.destination;
+    if (plan.picture && d.width > 0 && d.height > 0) {
+        const QRect target(d.x, d.y, d.width, d.height);
+        if (d.width <= plan.info.width && d.height <= plan.info.Rows()) {
+            // Reducing: average the source pixels (a filtered sample would alias). Done here
+            // rather than by Qt's smooth scaling, which costs ten times as much at 50 pictures
+            // a second; straight into the kept image when the place lies inside it, which it
+            // does unless the box is smaller than its picture.
+            const bool inside = backing_.rect().contains(target);
+            if (!inside && reduced_.size() != target.size())
+                reduced_ = QImage(target.size(), QImage::Format_RGB32);
+            QImage& into = inside ? backing_ : reduced_;
+            std::uint8_t* first = into.bits();
+            if (inside)
+                first += std::ptrdiff_t(d.y) * into.bytesPerLine() + std::ptrdiff_t(d.x) * 4;
+            averager_.Reduce(plan.bytes, plan.info.width, plan.info.Rows(), plan.info.BytesPerRow(),
+                             plan.info.bitsPerPixel / 8, reinterpret_cast<std::uint32_t*>(first),
+                             d.width, d.height, int(into.bytesPerLine()));
+            if (!inside) QPainter(&backing_).drawImage(target.topLeft(), reduced_);
+        } else {
             const QImage picture(
                 plan.bytes, plan.info.width, plan.info.Rows(), plan.info.BytesPerRow(),
                 plan.info.bitsPerPixel == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
-            const QRect target(d.x, d.y, d.width, d.height);
-            if (d.width <= picture.width() && d.height <= picture.height()) {
-                // Reducing: average the source pixels (a filtered sample would alias). Done
-                // here rather than by Qt's smooth scaling, which costs ten times as much at
-                // 50 pictures a second.
-                if (reduced_.size() != target.size())
-                    reduced_ = QImage(target.size(), QImage::Format_RGB32);
-                averager_.Reduce(plan.bytes, plan.info.width, plan.info.Rows(),
-                                 plan.info.BytesPerRow(), plan.info.bitsPerPixel / 8,
-                                 reinterpret_cast<std::uint32_t*>(reduced_.bits()), d.width,
-                                 d.height, int(reduced_.bytesPerLine()));
-                p.drawImage(target.topLeft(), reduced_);
-            } else {
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                p.drawImage(target, picture);
-            }
+            QPainter p(&backing_);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(target, picture);
         }
     }
 

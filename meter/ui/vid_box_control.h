@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 
 #include "meter/video/picture_scale.h"
@@ -43,7 +44,8 @@ private:
     VidBox box_;
     QImage backing_; // what the box shows, kept between paints
     AreaAverager averager_;
-    QImage reduced_; // the picture reduced to its place in the box
+    QImage reduced_; // the picture reduced, when its place is not wholly inside the box
+    std::atomic<bool> repaintQueued_{false};
 };
 
 } // namespace tessaly::meter

@@ -19,9 +19,10 @@ public:
                 int targetStride);
 
 private:
-    std::vector<int> columnStart_; // first source column of each target column, and the end
-    std::vector<std::uint32_t> tapWeights_; // per target column: 1 for its own columns, else 0
-    std::vector<std::uint32_t> rowSums_;    // the bytes of one target row's source rows, added
+    std::vector<int> columnStart_;        // first source column of each target column, and the end
+    std::vector<std::uint32_t> tapMasks_; // per target column: all ones for its own columns
+    std::vector<float> columnScale_;      // per target column: 1 / its number of columns
+    std::vector<std::uint32_t> rowSums_;  // the bytes of one target row's source rows, added
 };
 
 } // namespace tessaly::meter

@@ -8,8 +8,10 @@
 
 namespace tessaly::ndi {
 namespace {
-constexpr size_t kStageSize = 256 * 1024;
-}
+// Small: a large body's bytes that land here cost a second copy, so reads into the stage
+// stop soon after the next header and the rest of a large body goes straight to its buffer.
+constexpr size_t kStageSize = 16 * 1024;
+} // namespace
 
 MessageReader::MessageReader(BufferPool* pool, uint32_t allowed)
     : pool_(pool), allowed_(allowed), stage_(kStageSize) {}

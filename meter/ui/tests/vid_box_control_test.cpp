@@ -231,5 +231,33 @@ TEST(VidBoxControlThreads, CaptureThreadAsksForAPaintWithoutWaiting) {
     EXPECT_EQ(capture.get(), 32);
 }
 
+TEST(VidBoxControlThreads, FramesArrivingWhileAPaintWaitsAreShownByThatPaint) {
+    CountingBox box;
+    box.resize(213, 120);
+    ASSERT_TRUE(box.Initialise());
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QTest::qWait(20);
+    box.paints = 0;
+
+    // Three frames before the window thread gets to run: one paint, showing the last.
+    for (QRgb colour : {kRed, kGreen, QRgb(0xFF0000FF)}) {
+        const std::vector<std::uint8_t> frame = Solid(64, 36, colour);
+        ASSERT_EQ(box.ConvertFrame(frame.data(), 64, 36, 256, kBgra, kWide), 32);
+        box.FrameConverted();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.paints, 1);
+    QImage shown(box.size(), QImage::Format_RGB32);
+    box.render(&shown);
+    EXPECT_TRUE(Near(shown.pixel(106, 60), 0xFF0000FF));
+
+    // And the next frame asks again.
+    box.paints = 0;
+    box.FrameConverted();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.paints, 1);
+}
+
 } // namespace
 } // namespace tessaly::meter

@@ -47,7 +47,7 @@ TEST(AreaAverager, FineStripesBecomeTheirMeanAtUnevenRatios) {
         const uint32_t blue = px & 0xff;
         ASSERT_GE(blue, 85u);
         ASSERT_LE(blue, 170u);
-        ASSERT_EQ(px >> 24, 0xffu);
+        ASSERT_EQ(px, 0xff000000u | blue << 16 | blue << 8 | blue); // grey: no lane mixed in
     }
 }
 
