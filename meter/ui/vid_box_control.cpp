@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPen>
+#include <cstring>
 
 #include "meter/ui/idle_picture.h"
 
@@ -24,6 +25,7 @@ VidBoxControl::VidBoxControl(QWidget* parent) : QWidget(parent) {
 
 bool VidBoxControl::Initialise() {
     const bool ready = box_.Initialise(height());
+    box_.SetPaintSize(width(), height());
     if (ready) {
         const QImage idle = IdlePicture();
         box_.LoadPicture(idle.constBits(), idle.width(), idle.height(), idle.depth());
@@ -51,6 +53,11 @@ void VidBoxControl::SetTallyState(std::int32_t state) {
     FrameConverted();
 }
 
+void VidBoxControl::resizeEvent(QResizeEvent* event) {
+    box_.SetPaintSize(width(), height());
+    QWidget::resizeEvent(event);
+}
+
 void VidBoxControl::FitBacking() {
     if (backing_.size() == size()) return;
     QImage fitted(size(), QImage::Format_RGB32);
@@ -69,12 +76,26 @@ void VidBoxControl::paintEvent(QPaintEvent*) {
     const VidRect& d = plan.destination;
     if (plan.picture && d.width > 0 && d.height > 0) {
         const QRect target(d.x, d.y, d.width, d.height);
-        if (d.width <= plan.info.width && d.height <= plan.info.Rows()) {
+        const bool inside = backing_.rect().contains(target);
+        if (plan.reduced) {
+            // Averaged down already by the capture thread: its rows only need copying.
+            const QImage reduced(reinterpret_cast<const uchar*>(plan.reduced), d.width, d.height,
+                                 d.width * 4, QImage::Format_RGB32);
+            if (inside) {
+                std::uint8_t* first = backing_.bits() +
+                                      std::ptrdiff_t(d.y) * backing_.bytesPerLine() +
+                                      std::ptrdiff_t(d.x) * 4;
+                for (int row = 0; row < d.height; ++row)
+                    std::memcpy(first + std::ptrdiff_t(row) * backing_.bytesPerLine(),
+                                reduced.constScanLine(row), std::size_t(d.width) * 4);
+            } else {
+                QPainter(&backing_).drawImage(target.topLeft(), reduced);
+            }
+        } else if (d.width <= plan.info.width && d.height <= plan.info.Rows()) {
             // Reducing: average the source pixels (a filtered sample would alias). Done here
             // rather than by Qt's smooth scaling, which costs ten times as much at 50 pictures
             // a second; straight into the kept image when the place lies inside it, which it
             // does unless the box is smaller than its picture.
-            const bool inside = backing_.rect().contains(target);
             if (!inside && reduced_.size() != target.size())
                 reduced_ = QImage(target.size(), QImage::Format_RGB32);
             QImage& into = inside ? backing_ : reduced_;

@@ -1,5 +1,6 @@
 #include "meter/video/vid_box.h"
 
+#include "meter/video/yuv_rows.h"
 #include "platform/ndi/ndi_runtime.h"
 
 #include <algorithm>
@@ -7,133 +8,12 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tessaly::meter {
 
 namespace {
 
 constexpr std::uint32_t kUyvy = kNdiFourCC_UYVY;
 constexpr std::uint32_t kUyva = kNdiFourCC_UYVA; // the alpha plane is not read
-
-// The terms of the 4:2:2 to RGB formulas, one double per byte value:
-//   blue  = y' + Kb * u'
-//   green = y' - Kg * v' - 0.213 * u'
-//   red   = y' + 1.793 * v'
-// with y' = 1.164 * (Y - 16), u' = U - 128, v' = V - 128. Each product is rounded once, in the
-// table as in the formula, and the sums are taken in the formula's order, so the results are
-// the same doubles as the formula's to the last bit.
-struct YuvTerms {
-    double y[256];
-    double blueU[256];
-    double greenV[256];
-    double greenU[256];
-    double redV[256];
-
-    YuvTerms(double kb, double kg) {
-        for (int i = 0; i < 256; ++i) {
-            y[i] = 1.164 * (i - 16);
-            blueU[i] = kb * (i - 128);
-            greenV[i] = kg * (i - 128);
-            greenU[i] = 0.213 * (i - 128);
-            redV[i] = 1.793 * (i - 128);
-        }
-    }
-};
-
-// Half size uses slightly different factors from full size.
-const YuvTerms& HalfTerms() {
-    static const YuvTerms terms(2.115, 0.534);
-    return terms;
-}
-const YuvTerms& FullTerms() {
-    static const YuvTerms terms(2.112, 0.533);
-    return terms;
-}
-
-// Limited to 0..255, then truncated. Truncating first gives the same byte for every value the
-// formulas can reach (|v| < 1000), and integer limits are cheaper.
-inline std::uint8_t ToByte(double v) {
-    const int i = int(v);
-    return std::uint8_t(i < 0 ? 0 : (i > 255 ? 255 : i));
-}
-
-inline void YuvPixel(const YuvTerms& t, double y, unsigned u, unsigned v, std::uint8_t* out) {
-    out[0] = ToByte(y + t.blueU[u]);
-    out[1] = ToByte(y - t.greenV[v] - t.greenU[u]);
-    out[2] = ToByte(y + t.redV[v]);
-}
-
-#if defined(__SSE2__)
-// Two neighbouring picture pixels at once, from their y' and their U and V terms (low lane the
-// first pixel). The same double operations as YuvPixel, two lanes wide; converting truncates, and
-// the two saturating packs then limit to 0..255. Writes 7 bytes: the caller has a pixel after
-// these two, whose first byte it writes later.
-inline void TwoPixels(__m128d y, __m128d blueU, __m128d greenV, __m128d greenU, __m128d redV,
-                      std::uint8_t* out) {
-    const __m128i b = _mm_cvttpd_epi32(_mm_add_pd(y, blueU));
-    const __m128i g = _mm_cvttpd_epi32(_mm_sub_pd(_mm_sub_pd(y, greenV), greenU));
-    const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(y, redV));
-    const __m128i bg = _mm_unpacklo_epi32(b, g);                   // b0 g0 b1 g1
-    const __m128i r0 = _mm_unpacklo_epi32(r, _mm_setzero_si128()); // r0 0 r1 0
-    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(bg, r0), _mm_unpackhi_epi64(bg, r0));
-    const __m128i bytes = _mm_packus_epi16(words, words); // b0 g0 r0 0 b1 g1 r1 0
-    const int first = _mm_cvtsi128_si32(bytes);
-    const int second = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
-    std::memcpy(out, &first, 4);
-    std::memcpy(out + 3, &second, 4);
-}
-#endif
-
-// Full size: two picture pixels per U, Y0, V, Y1 group; an odd last pixel uses the first half of
-// its group.
-void UyvyRowFull(const std::uint8_t* src, int width, std::uint8_t* out) {
-    const YuvTerms& t = FullTerms();
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 < width; i += 2, src += 4, out += 6) {
-        const unsigned u = src[0], v = src[2];
-        TwoPixels(_mm_set_pd(t.y[src[3]], t.y[src[1]]), _mm_set1_pd(t.blueU[u]),
-                  _mm_set1_pd(t.greenV[v]), _mm_set1_pd(t.greenU[u]), _mm_set1_pd(t.redV[v]), out);
-    }
-#endif
-    for (; i < width; i += 2, src += 4, out += 6) {
-        YuvPixel(t, t.y[src[1]], src[0], src[2], out);
-        if (i + 1 < width) YuvPixel(t, t.y[src[3]], src[0], src[2], out + 3);
-    }
-}
-
-// Reduced: one picture pixel from U, Y0, V of every (step / 2)-th group.
-void UyvyRowReduced(const std::uint8_t* src, int width, int step, std::uint8_t* out) {
-    const YuvTerms& t = HalfTerms();
-    const std::ptrdiff_t groupStep = std::ptrdiff_t(step) * 2; // bytes between used groups
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 < width; i += 2, src += 2 * groupStep, out += 6) {
-        const std::uint8_t* next = src + groupStep;
-        TwoPixels(_mm_set_pd(t.y[next[1]], t.y[src[1]]),
-                  _mm_set_pd(t.blueU[next[0]], t.blueU[src[0]]),
-                  _mm_set_pd(t.greenV[next[2]], t.greenV[src[2]]),
-                  _mm_set_pd(t.greenU[next[0]], t.greenU[src[0]]),
-                  _mm_set_pd(t.redV[next[2]], t.redV[src[2]]), out);
-    }
-#endif
-    for (; i < width; ++i, src += groupStep, out += 3)
-        YuvPixel(t, t.y[src[1]], src[0], src[2], out);
-}
-
-// 4-byte pixels copied unchanged, every step-th one.
-void CopyRow32(const std::uint8_t* src, int width, int step, std::uint8_t* out) {
-    if (step == 1) {
-        std::memcpy(out, src, std::size_t(width) * 4);
-        return;
-    }
-    const std::ptrdiff_t pixelStep = std::ptrdiff_t(step) * 4;
-    for (int i = 0; i < width; ++i, src += pixelStep, out += 4)
-        std::memcpy(out, src, 4);
-}
 
 } // namespace
 
@@ -209,6 +89,7 @@ int VidBox::ConvertFrame(const std::uint8_t* data, int width, int height, int li
     slot.info = {w, -h, std::uint16_t(bytesPerPixel * 8)};
     slot.aspectClass = m_aspectClass.load(std::memory_order_relaxed);
     slot.lastAspect = m_lastAspect.load(std::memory_order_relaxed);
+    ReduceForPaint(slot, m_pictureBuffer[back_].get());
 
     Publish();
     m_pictureReady.store(true, std::memory_order_release);
@@ -227,10 +108,36 @@ bool VidBox::LoadPicture(const std::uint8_t* bytes, int width, int height, int b
     Slot& slot = m_pictureInfo[front_];
     std::memcpy(m_pictureBuffer[front_].get(), bytes, std::size_t(size));
     slot.info = {width, -height, std::uint16_t(bitsPerPixel)};
+    slot.reducedWidth = slot.reducedHeight = 0;
     slot.aspectClass = m_aspectClass.load(std::memory_order_relaxed);
     slot.lastAspect = m_lastAspect.load(std::memory_order_relaxed);
     m_pictureReady.store(true, std::memory_order_release);
     return true;
+}
+
+void VidBox::SetPaintSize(int right, int bottom) {
+    if (right <= 0 || bottom <= 0) right = bottom = 0;
+    m_paintSize.store(std::int64_t(right) << 32 | std::uint32_t(bottom), std::memory_order_relaxed);
+}
+
+void VidBox::ReduceForPaint(Slot& slot, const std::uint8_t* bytes) {
+    slot.reducedWidth = slot.reducedHeight = 0;
+    const std::int64_t size = m_paintSize.load(std::memory_order_relaxed);
+    const int right = int(size >> 32), bottom = int(std::uint32_t(size));
+    if (right <= 0 || bottom <= 0) return;
+    const VidRect d = Destination(slot, right, bottom);
+    if (d.width <= 0 || d.height <= 0 || d.width > slot.info.width || d.height > slot.info.Rows())
+        return; // nothing to show, or an enlargement: left to the painter
+    try {
+        slot.reduced.resize(std::size_t(d.width) * std::size_t(d.height));
+        averager_.Reduce(bytes, slot.info.width, slot.info.Rows(), slot.info.BytesPerRow(),
+                         slot.info.bitsPerPixel / 8, slot.reduced.data(), d.width, d.height,
+                         d.width * 4);
+    } catch (const std::bad_alloc&) {
+        return; // the painter reduces it instead
+    }
+    slot.reducedWidth = d.width;
+    slot.reducedHeight = d.height;
 }
 
 VidRect VidBox::Destination(const Slot& slot, int right, int bottom) {
@@ -273,6 +180,9 @@ VidDrawPlan VidBox::DrawItem(int right, int bottom) {
         plan.info = slot.info;
         plan.bytes = m_pictureBuffer[front_].get();
         plan.destination = Destination(slot, right, bottom);
+        if (slot.reducedWidth > 0 && slot.reducedWidth == plan.destination.width &&
+            slot.reducedHeight == plan.destination.height)
+            plan.reduced = slot.reduced.data();
     }
 
     const std::int32_t tally = m_tallyState.load(std::memory_order_relaxed);

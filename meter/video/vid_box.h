@@ -1,7 +1,8 @@
 // VidBox: the logic of the video box at the left of the meter's main window. The capture
 // thread hands it each received video frame (ConvertFrame), which it reduces and converts into
-// a small RGB picture; the window thread asks it what to paint (DrawItem) and executes that plan
-// with its own painter. Nothing here needs Qt.
+// a small RGB picture (and, once it knows the box's size, averages down to its place in the box
+// while the picture is still in the capture thread's cache); the window thread asks it what to
+// paint (DrawItem) and executes that plan with its own painter. Nothing here needs Qt.
 //
 // The two threads share the picture through a lock-free triple buffer: the capture thread
 // converts into a slot nobody reads and publishes it with one atomic exchange; the window
@@ -14,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "meter/video/picture_scale.h"
 
 namespace tessaly::meter {
 
@@ -48,6 +52,10 @@ struct VidDrawPlan {
     VidRect destination;
     VidPictureInfo info;
     const std::uint8_t* bytes = nullptr;
+    // The same picture already averaged down to the destination's size by the capture thread
+    // (destination.width pixels of 0xffRRGGBB a row, no gaps), or null: then the painter
+    // reduces or enlarges bytes itself.
+    const std::uint32_t* reduced = nullptr;
 
     bool border = false;
     VidColour borderColour;
@@ -88,6 +96,11 @@ public:
     // Window thread: what to paint in a box of right x bottom pixels.
     VidDrawPlan DrawItem(int right, int bottom);
 
+    // Window thread: the size DrawItem will be asked for (0 x 0: unknown). From the next frame
+    // on, the capture thread also averages each picture down to its destination in a box of
+    // this size, while the picture is still in its cache, and the plan carries the result.
+    void SetPaintSize(int right, int bottom);
+
     // Capture thread: 0 = no tally, 1 = program, 2 = preview.
     void SetTallyState(std::int32_t state) { m_tallyState.store(state, std::memory_order_relaxed); }
     std::int32_t TallyState() const { return m_tallyState.load(std::memory_order_relaxed); }
@@ -108,6 +121,8 @@ private:
         VidPictureInfo info;
         int aspectClass = 0;
         float lastAspect = 0.0f;
+        std::vector<std::uint32_t> reduced; // valid when reducedWidth > 0
+        int reducedWidth = 0, reducedHeight = 0;
     };
 
     static constexpr unsigned kIndexMask = 3;
@@ -118,6 +133,9 @@ private:
     // Hands the back slot over as the freshest picture and takes the previous one back.
     void Publish();
     static VidRect Destination(const Slot& slot, int right, int bottom);
+    // Capture thread: the back slot's picture averaged down for the paint size, when it is a
+    // reduction there.
+    void ReduceForPaint(Slot& slot, const std::uint8_t* bytes);
 
     std::atomic<bool> m_clearPending{false};
     std::atomic<std::int32_t> m_aspectClass{0};
@@ -127,6 +145,8 @@ private:
     std::array<std::unique_ptr<std::uint8_t[]>, kSlots> m_pictureBuffer;
     std::array<Slot, kSlots> m_pictureInfo;
     std::atomic<float> m_lastAspect{0.0f};
+    std::atomic<std::int64_t> m_paintSize{0}; // right << 32 | bottom, set together
+    AreaAverager averager_;                   // capture thread
 
     std::atomic<unsigned> latest_{1}; // published slot index | kFresh
     unsigned back_ = 0;               // capture thread's slot

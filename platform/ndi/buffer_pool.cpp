@@ -7,9 +7,10 @@ Buffer BufferPool::Acquire(size_t size) {
     {
         std::lock_guard lock(mutex_);
         // Best fit among the kept buffers, but never one far larger than needed, so
-        // that a small frame does not pin a picture-sized block.
+        // that a small frame does not pin a picture-sized block. Among equals the one
+        // released last: it is the likeliest still to be in the processor's cache.
         size_t best = free_.size();
-        for (size_t i = 0; i < free_.size(); ++i) {
+        for (size_t i = free_.size(); i-- > 0;) {
             size_t cap = free_[i].capacity;
             if (cap >= need && cap <= need * 2 + 4096 &&
                 (best == free_.size() || cap < free_[best].capacity))

@@ -393,6 +393,35 @@ TEST(VidBoxWithoutBuffer, ConvertsNothingButStillDrawsTheTally) {
 
 // The capture thread converts while the window thread paints: every paint must see one whole
 // frame with its own description, and never an older frame than the paint before.
+TEST_F(VidBoxTest, PicturesAreAveragedDownForThePaintSizeAsTheyArrive) {
+    const Frame frame(kUyvy, 480, 270);
+    Convert(frame);
+    EXPECT_EQ(Draw().reduced, nullptr) << "no paint size yet: the painter reduces";
+
+    box.SetPaintSize(kBoxWidth, kBoxHeight);
+    for (float aspect : {kWide, kTall, 2.39f}) {
+        Convert(frame, aspect);
+        const VidDrawPlan plan = Draw();
+        ASSERT_NE(plan.reduced, nullptr) << aspect;
+        const VidRect& d = plan.destination;
+        std::vector<std::uint32_t> want(std::size_t(d.width) * std::size_t(d.height));
+        AreaAverager().Reduce(plan.bytes, plan.info.width, plan.info.Rows(),
+                              plan.info.BytesPerRow(), 3, want.data(), d.width, d.height,
+                              d.width * 4);
+        EXPECT_EQ(std::vector<std::uint32_t>(plan.reduced, plan.reduced + want.size()), want)
+            << aspect;
+    }
+    EXPECT_EQ(box.DrawItem(100, 50).reduced, nullptr) << "reduced for another size";
+
+    Convert(Frame(kBgra, 64, 36)); // smaller than the box: enlarged by the painter
+    EXPECT_EQ(Draw().reduced, nullptr);
+    Convert(frame);
+    ASSERT_NE(Draw().reduced, nullptr);
+    const std::vector<std::uint8_t> idle(std::size_t(kBoxWidth) * kBoxHeight * 3, 9);
+    ASSERT_TRUE(box.LoadPicture(idle.data(), kBoxWidth, kBoxHeight, 24));
+    EXPECT_EQ(Draw().reduced, nullptr) << "a loaded picture is the painter's";
+}
+
 TEST_F(VidBoxTest, PaintsSeeWholeFramesWhileFramesArrive) {
     constexpr int kFrames = 250;
     // Large enough that a paint overlapping a conversion would catch it half done.
@@ -400,6 +429,7 @@ TEST_F(VidBoxTest, PaintsSeeWholeFramesWhileFramesArrive) {
     auto heightOf = [](int k) { return 144 + k % 3; };
     std::vector<std::uint8_t> frame(std::size_t(widthOf(4)) * heightOf(2) * 4);
 
+    box.SetPaintSize(kBoxWidth, kBoxHeight);
     std::atomic<bool> done{false};
     std::thread capture([&] {
         for (int k = 0; k < kFrames; ++k) {
@@ -421,6 +451,14 @@ TEST_F(VidBoxTest, PaintsSeeWholeFramesWhileFramesArrive) {
             const std::size_t size = std::size_t(plan.info.BytesPerRow()) * plan.info.Rows();
             for (std::size_t i = 0; i < size; ++i)
                 if (plan.bytes[i] != k) {
+                    ++torn;
+                    break;
+                }
+            // The averaged copy travels with its picture.
+            const std::size_t pixels =
+                std::size_t(plan.destination.width) * std::size_t(plan.destination.height);
+            for (std::size_t i = 0; plan.reduced && i < pixels; ++i)
+                if (plan.reduced[i] != (0xff000000u | 0x010101u * std::uint32_t(k))) {
                     ++torn;
                     break;
                 }
