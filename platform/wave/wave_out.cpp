@@ -275,8 +275,11 @@ int WaveOut::Write(WaveHeader* h) {
         if (!(f & kWaveHdrPrepared)) return kWaveUnprepared;
         if (f & kWaveHdrInQueue) return kWaveStillPlaying;
     } while (!h->flags.compare_exchange_weak(f, (f & ~kWaveHdrDone) | kWaveHdrInQueue));
+    // The device thread waits for buffers only when its queue is empty; while it plays or
+    // paces it takes the next one by itself, and a wake-up then would only cost a switch.
+    const bool wasEmpty = impl_->queue.empty();
     impl_->queue.push_back(h);
-    impl_->changed.notify_all();
+    if (wasEmpty) impl_->changed.notify_all();
     return kWaveOk;
 }
 
