@@ -207,15 +207,22 @@ protected:
     }
 };
 
-TEST(VidBoxControlThreads, CaptureThreadAsksForAPaintWithoutWaiting) {
-    CountingBox box;
-    box.resize(213, 120);
-    ASSERT_TRUE(box.Initialise());
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    QTest::qWait(20);
-    box.paints = 0;
+// A box of its own on the screen, shown and settled, with no paints counted yet.
+class VidBoxControlThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box.resize(213, 120);
+        ASSERT_TRUE(box.Initialise());
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QTest::qWait(20);
+        box.paints = 0;
+    }
 
+    CountingBox box;
+};
+
+TEST_F(VidBoxControlThreads, CaptureThreadAsksForAPaintWithoutWaiting) {
     const std::vector<std::uint8_t> frame = Solid(64, 36, 0xFF102030);
     // The window thread is not running its loop while the capture thread works: a waiting
     // request would not come back.
@@ -231,15 +238,7 @@ TEST(VidBoxControlThreads, CaptureThreadAsksForAPaintWithoutWaiting) {
     EXPECT_EQ(capture.get(), 32);
 }
 
-TEST(VidBoxControlThreads, FramesArrivingWhileAPaintWaitsAreShownByThatPaint) {
-    CountingBox box;
-    box.resize(213, 120);
-    ASSERT_TRUE(box.Initialise());
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    QTest::qWait(20);
-    box.paints = 0;
-
+TEST_F(VidBoxControlThreads, FramesArrivingWhileAPaintWaitsAreShownByThatPaint) {
     // Three frames before the window thread gets to run: one paint, showing the last.
     for (QRgb colour : {kRed, kGreen, QRgb(0xFF0000FF)}) {
         const std::vector<std::uint8_t> frame = Solid(64, 36, colour);
