@@ -125,6 +125,10 @@ void VidBox::ReduceForPaint(Slot& slot, const std::uint8_t* bytes) {
     const std::int64_t size = m_paintSize.load(std::memory_order_relaxed);
     const int right = int(size >> 32), bottom = int(std::uint32_t(size));
     if (right <= 0 || bottom <= 0) return;
+    // The picture before this one has not been painted: nobody is watching (a hidden or
+    // minimised window), so the work would be thrown away. Should a paint come after all,
+    // it averages this picture itself.
+    if (latest_.load(std::memory_order_acquire) & kFresh) return;
     const VidRect d = Destination(slot, right, bottom);
     if (d.width <= 0 || d.height <= 0 || d.width > slot.info.width || d.height > slot.info.Rows())
         return; // nothing to show, or an enlargement: left to the painter

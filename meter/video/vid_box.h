@@ -98,7 +98,8 @@ public:
 
     // Window thread: the size DrawItem will be asked for (0 x 0: unknown). From the next frame
     // on, the capture thread also averages each picture down to its destination in a box of
-    // this size, while the picture is still in its cache, and the plan carries the result.
+    // this size, while the picture is still in its cache, and the plan carries the result;
+    // not while the pictures go unpainted.
     void SetPaintSize(int right, int bottom);
 
     // Capture thread: 0 = no tally, 1 = program, 2 = preview.

@@ -413,6 +413,13 @@ TEST_F(VidBoxTest, PicturesAreAveragedDownForThePaintSizeAsTheyArrive) {
     }
     EXPECT_EQ(box.DrawItem(100, 50).reduced, nullptr) << "reduced for another size";
 
+    // Pictures nobody paints are not averaged; the next painted one is again.
+    Convert(frame);
+    Convert(frame);
+    EXPECT_EQ(Draw().reduced, nullptr) << "the first picture was never painted";
+    Convert(frame);
+    EXPECT_NE(Draw().reduced, nullptr);
+
     Convert(Frame(kBgra, 64, 36)); // smaller than the box: enlarged by the painter
     EXPECT_EQ(Draw().reduced, nullptr);
     Convert(frame);
