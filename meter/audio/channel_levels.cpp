@@ -43,13 +43,15 @@ void Hold(std::atomic<float>& held, float peak) {
 } // namespace
 
 void ChannelLevels::Measure(const NdiAudioFrame& frame) {
-    if (m_resetHeldPeaks.exchange(0))
+    if (m_resetHeldPeaks.exchange(0)) {
         for (auto& held : m_heldPeak)
             held = 0.0f;
+        m_present = 0;
+    }
     if (frame.channels <= 0 || frame.samples <= 0 || !frame.data) return;
     const int channels = std::min(frame.channels, kMaxRuleChannel);
     const uint64_t present = channels == 64 ? ~uint64_t(0) : (uint64_t(1) << channels) - 1;
-    m_present = present;
+    m_present |= present;
     const uint64_t measured = m_selected.load() & present;
     const int stride = frame.channel_stride > 0 ? frame.channel_stride : frame.samples * 4;
     for (int c = 0; c < channels; ++c) {
@@ -84,8 +86,7 @@ const ChannelTick& ChannelLevels::Tick() {
         ChannelLevel ch;
         ch.channel = c + 1;
         ch.present = (present >> c & 1) != 0;
-        // A channel the source lost keeps no stale peak.
-        ch.peak = ch.present ? m_heldPeak[size_t(c)].load() : 0.0f;
+        ch.peak = m_heldPeak[size_t(c)].load();
         ch.level = LevelOf(ch.peak);
         m_alertLevel[size_t(c)] = NextAlertLevel(m_alertLevel[size_t(c)], ch.level);
         ch.alertLevel = m_alertLevel[size_t(c)];

@@ -21,7 +21,7 @@ float FinitePeak(const float* samples, int count);
 
 struct ChannelLevel {
     int channel = 0;         // 1-based source channel
-    bool present = false;    // the last frame had this channel
+    bool present = false;    // a frame since the last tick had this channel
     float peak = 0.0f;       // the held peak of the tick; 0 reads as "-INF"
     float level = -96.0f;    // 20 log10(peak) + 4 dBu, -96 for silence
     float alertLevel = 0.0f; // the tick's level, falling at most 4 dB a tick
