@@ -1,11 +1,11 @@
 #include "meter/settings/settings_file.h"
 
 #include <algorithm>
-#include <memory>
-#include <string_view>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,8 +100,7 @@ void RemoveStaleTempFiles(const std::filesystem::path& path) {
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix))
-            continue;
+        if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == ::getuid())

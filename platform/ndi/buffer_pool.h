@@ -39,7 +39,9 @@ public:
     size_t KeptBytes();
 
 private:
-    size_t RecentLargest() const { return lastWindowLargest_ > windowLargest_ ? lastWindowLargest_ : windowLargest_; }
+    size_t RecentLargest() const {
+        return lastWindowLargest_ > windowLargest_ ? lastWindowLargest_ : windowLargest_;
+    }
     bool TooLarge(size_t capacity) const { return capacity > RecentLargest() * 2 + 4096; }
     void Trim();
 

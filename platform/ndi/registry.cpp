@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,8 +64,10 @@ RegistryFolderChoice ChooseRegistryFolder(const char* runtimeDir, const std::str
         std::string path = cache + "/tessaly-ndi-" + (host[0] ? host : "localhost");
         if (EnsurePrivateFolder(path)) {
             choice.folder = path;
-            choice.note = shared + " is not a private folder of this user; the sources on "
-                                   "this machine are listed in " + path + " instead";
+            choice.note = shared +
+                          " is not a private folder of this user; the sources on "
+                          "this machine are listed in " +
+                          path + " instead";
             choice.shortNote = "sources listed in ~/.cache";
             return choice;
         }

@@ -71,9 +71,7 @@ struct Connection {
     Clock::time_point lastTaken = accepted;
     uint64_t sentBefore = 0;
 
-    bool StuckSince(Clock::time_point since) const {
-        return !writer.Empty() && lastTaken < since;
-    }
+    bool StuckSince(Clock::time_point since) const { return !writer.Empty() && lastTaken < since; }
 };
 
 // Copies rows (or channels) of `used` bytes spaced `stride` apart, zeroing the padding,

@@ -195,15 +195,18 @@ TEST(SettingsFile, FileThatCannotBeWrittenInPlaceIsKeptSilently) {
         const char* what;
         void (*make)(const std::filesystem::path&);
     } cases[] = {
-        {"read-only", [](const auto& p) {
+        {"read-only",
+         [](const auto& p) {
              WriteBytes(p, GoodFile());
              std::filesystem::permissions(p, perms::owner_read | perms::group_read);
          }},
-        {"mode 000", [](const auto& p) {
+        {"mode 000",
+         [](const auto& p) {
              WriteBytes(p, GoodFile());
              std::filesystem::permissions(p, perms::none);
          }},
-        {"folder", [](const auto& p) {
+        {"folder",
+         [](const auto& p) {
              std::filesystem::create_directory(p);
              WriteBytes(p / "inside", {1});
          }},
@@ -250,9 +253,9 @@ TEST(SettingsFile, LoadRemovesOnlyThisFilesStaleTemporaryFiles) {
         WriteBytes(dir.Path() / name, {1, 2});
     IdentFileText buffer{};
     EXPECT_TRUE(LoadSettingsFile(path, buffer).identText);
-    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{".last.kvx.longer1",
-                                                             ".last2.kvx.Ab12Cd", "last.kvx",
-                                                             "last.kvx.Ab12Cd"}));
+    EXPECT_EQ(Entries(dir.Path()),
+              (std::vector<std::string>{".last.kvx.longer1", ".last2.kvx.Ab12Cd", "last.kvx",
+                                        "last.kvx.Ab12Cd"}));
 }
 
 TEST(SettingsFile, FileThatCannotBeCreatedSavesNothingSilently) {

@@ -2,11 +2,11 @@
 // dropped, nothing is delivered, and the other side keeps working.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <atomic>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -258,8 +258,8 @@ TEST(HostilePeer, SilentReceiversCannotLockANewOneOut) {
 }
 
 std::vector<uint8_t> MetadataMessage(const std::string& text) {
-    return Concat({MetadataHeader(uint32_t(text.size())),
-                   std::vector<uint8_t>(text.begin(), text.end())});
+    return Concat(
+        {MetadataHeader(uint32_t(text.size())), std::vector<uint8_t>(text.begin(), text.end())});
 }
 
 TEST(HostilePeer, MetadataFromReceiversIsBoundedAndNotKeptForAProgramThatNeverAsks) {
