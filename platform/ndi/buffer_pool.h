@@ -42,7 +42,10 @@ private:
     size_t RecentLargest() const {
         return lastWindowLargest_ > windowLargest_ ? lastWindowLargest_ : windowLargest_;
     }
-    bool TooLarge(size_t capacity) const { return capacity > RecentLargest() * 2 + 4096; }
+    // Before the first frame there is nothing to compare with.
+    bool TooLarge(size_t capacity) const {
+        return RecentLargest() > 0 && capacity > RecentLargest() * 2 + 4096;
+    }
     void Trim();
 
     std::mutex mutex_;
