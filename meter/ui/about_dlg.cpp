@@ -2,6 +2,7 @@
 
 #include "meter/ui/dialog_units.h"
 #include "meter/ui/pictures_ad.h"
+#include "platform/ndi/registry.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -40,8 +41,11 @@ CAboutDlg::CAboutDlg(const QString& versionText, const char* runtimeVersion, QWi
     m_logo->setPixmap(logo);
     m_logo->setGeometry(QRect(units.Rect(5, 7, 43, 30).topLeft(), logo.size()));
 
-    m_versionLabel = new QLabel(
-        QString::fromStdString(AboutVersionLine(versionText.toStdString(), runtimeVersion)), this);
+    std::string versionLine = AboutVersionLine(versionText.toStdString(), runtimeVersion);
+    // Why this machine's sources may be missing, when the runtime could not use its folder.
+    if (const std::string note = ndi::RegistryFolderNote(); !note.empty())
+        versionLine += " (" + note + ")";
+    m_versionLabel = new QLabel(QString::fromStdString(versionLine), this);
     m_versionLabel->setObjectName(QStringLiteral("versionText"));
     m_versionLabel->setWordWrap(false);
     m_versionLabel->setGeometry(units.Rect(54, 10, 204, 8));
