@@ -11,7 +11,8 @@ CaptureSession::CaptureSession(CaptureView& view, FrameSink& sink) : view_(view)
 }
 
 void CaptureSession::SetInstanceNumber(int number) {
-    m_receiverName = "Tessaly meter " + std::to_string(number > 0 ? long(number) : long(::getpid()));
+    m_receiverName =
+        "Tessaly meter " + std::to_string(number > 0 ? long(number) : long(::getpid()));
 }
 
 CaptureSession::~CaptureSession() {

@@ -47,8 +47,9 @@ CAboutDlg::CAboutDlg(const QString& versionText, const char* runtimeVersion, QWi
     m_logo->setPixmap(logo);
     m_logo->setGeometry(QRect(units.Rect(5, 7, 43, 30).topLeft(), logo.size()));
 
-    m_versionLabel = new QLabel(
-        QString::fromStdString(AboutVersionLine(versionText.toStdString(), runtimeVersion, runtimeKind)), this);
+    m_versionLabel = new QLabel(QString::fromStdString(AboutVersionLine(
+                                    versionText.toStdString(), runtimeVersion, runtimeKind)),
+                                this);
     m_versionLabel->setObjectName(QStringLiteral("versionText"));
     m_versionLabel->setWordWrap(false);
     m_versionLabel->setGeometry(units.Rect(54, 10, 204, 8));

@@ -53,10 +53,11 @@ std::optional<VendorRuntime> TryLoad(const std::string& candidate, std::string* 
     // All or nothing: a library of another version that lacks one function would fail
     // later, in the middle of a session.
     std::string missing;
-#define TESSALY_NDI_RESOLVE(name)                                                              \
-    runtime.api.name = reinterpret_cast<decltype(runtime.api.name)>(                           \
-        ::dlsym(library.get(), "NDIlib_" #name));                                              \
-    if (!runtime.api.name) missing += (missing.empty() ? "" : ", ") + std::string("NDIlib_" #name);
+#define TESSALY_NDI_RESOLVE(name)                                                                  \
+    runtime.api.name =                                                                             \
+        reinterpret_cast<decltype(runtime.api.name)>(::dlsym(library.get(), "NDIlib_" #name));     \
+    if (!runtime.api.name) missing += (missing.empty() ? "" : ", ") + std::string("NDIlib"         \
+                                                                                  "_" #name);
     TESSALY_NDI_FUNCTIONS(TESSALY_NDI_RESOLVE)
 #undef TESSALY_NDI_RESOLVE
     if (!missing.empty()) {

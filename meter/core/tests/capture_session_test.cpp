@@ -129,7 +129,8 @@ TEST(CaptureSession, AudioOnlySourceShowsItsFormat) {
     EXPECT_EQ(r.picture, ConnectionPicture::AudioOnly);
     EXPECT_EQ(Text(r, &Recorder::source),
               std::string(src.Descriptor()->address) + " - " + src.Descriptor()->name);
-    EXPECT_STREQ(s.m_recvSettings.recv_name, ("Tessaly meter " + std::to_string(::getpid())).c_str());
+    EXPECT_STREQ(s.m_recvSettings.recv_name,
+                 ("Tessaly meter " + std::to_string(::getpid())).c_str());
     EXPECT_TRUE(WaitFor([&] { return r.audioFrames > 5; }, 3s));
     EXPECT_GT(s.m_audioFramesSinceTick.load(), 5u);
 

@@ -38,8 +38,8 @@ void NDIlib_recv_destroy(NdiReceiver*) {}
 void NDIlib_recv_add_connection_metadata(NdiReceiver*, const NdiMetadataFrame*) {}
 void NDIlib_recv_clear_connection_metadata(NdiReceiver*) {}
 #ifndef TESSALY_BROKEN_MISSING
-NdiFrameType NDIlib_recv_capture_v2(NdiReceiver*, NdiVideoFrame*, NdiAudioFrame*,
-                                    NdiMetadataFrame*, uint32_t) {
+NdiFrameType NDIlib_recv_capture_v2(NdiReceiver*, NdiVideoFrame*, NdiAudioFrame*, NdiMetadataFrame*,
+                                    uint32_t) {
     return kNdiFrameError;
 }
 #endif

@@ -35,10 +35,10 @@ bool SystemHasVendorRuntime() {
 TEST(RuntimeChoice, Table) {
     struct Case {
         const char* what;
-        std::string library;    // put in $NDI_RUNTIME_DIR_V6 as libndi.so.6
-        const char* env;        // TESSALY_NDI_RUNTIME; nullptr: not set
-        const char* want;       // "own", "vendor" or "refused"
-        const char* problem;    // expected in the reasons, when not vendor
+        std::string library; // put in $NDI_RUNTIME_DIR_V6 as libndi.so.6
+        const char* env;     // TESSALY_NDI_RUNTIME; nullptr: not set
+        const char* want;    // "own", "vendor" or "refused"
+        const char* problem; // expected in the reasons, when not vendor
     };
     const Case cases[] = {
         {"no library", "", nullptr, "own", "libndi.so.6"},
@@ -71,7 +71,8 @@ TEST(RuntimeChoice, Table) {
         if (got == "vendor") {
             EXPECT_EQ(s.vendor->path, dir + "/libndi.so.6");
             EXPECT_EQ(s.Version(), s.vendor->version);
-            EXPECT_EQ(s.Line(), "NDI runtime: vendor " + s.Version() + " (" + dir + "/libndi.so.6)");
+            EXPECT_EQ(s.Line(),
+                      "NDI runtime: vendor " + s.Version() + " (" + dir + "/libndi.so.6)");
             // The stand-in's own functions answer, not the program's copy of them.
             EXPECT_NE(s.Api().version, OwnApi().version);
             EXPECT_NE(s.Api().send_create, OwnApi().send_create);

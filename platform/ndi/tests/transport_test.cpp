@@ -172,8 +172,9 @@ TEST(Transport, BgrOrderAskedTurnsRgbIntoBgr) {
     ASSERT_TRUE(sender);
     const int width = 3, height = 2, stride = 16; // 4 bytes of padding a row
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "asked " << int(c.asked) << ", sent "
-                                          << std::string(reinterpret_cast<const char*>(&c.sent), 4));
+        SCOPED_TRACE(::testing::Message()
+                     << "asked " << int(c.asked) << ", sent "
+                     << std::string(reinterpret_cast<const char*>(&c.sent), 4));
         auto receiver = MakeReceiver(sender.get(), kNdiBandwidthHighest, c.asked);
         ASSERT_TRUE(receiver);
         Connect(sender.get(), receiver.get());
@@ -202,7 +203,8 @@ TEST(Transport, BgrOrderAskedTurnsRgbIntoBgr) {
             }
         NDIlib_recv_free_video_v2(receiver.get(), &in);
         receiver.reset();
-        ASSERT_TRUE(WaitFor([&] { return NDIlib_send_get_no_connections(sender.get(), 0) == 0; }, 5s));
+        ASSERT_TRUE(
+            WaitFor([&] { return NDIlib_send_get_no_connections(sender.get(), 0) == 0; }, 5s));
     }
 }
 

@@ -13,8 +13,10 @@ struct Layout {
     size_t got, want;
 };
 
-#define TESSALY_AT(type, field, want) {#type "." #field, offsetof(type, field), want}
-#define TESSALY_SIZE(type, want) {"sizeof " #type, sizeof(type), want}
+#define TESSALY_AT(type, field, want)                                                              \
+    { #type "." #field, offsetof(type, field), want }
+#define TESSALY_SIZE(type, want)                                                                   \
+    { "sizeof " #type, sizeof(type), want }
 
 TEST(DescriptorLayout, MatchesTheVendorsInterface) {
     const Layout table[] = {
