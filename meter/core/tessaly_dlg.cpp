@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QValidator>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -38,6 +39,7 @@
 #include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/runtime_selection.h"
 
 #ifndef TESSALY_VERSION
 #define TESSALY_VERSION "0.0.0"
@@ -249,6 +251,12 @@ bool CTessalyDlg::OnInitDialog() {
     ShowStatePicture(AlertState::NoSource);
     m_session->m_connected = 0;
 
+    const auto& runtime = ndi::ActiveRuntime();
+    std::fprintf(stderr, "%s\n", runtime.Line().c_str());
+    if (runtime.refused) {
+        ShowMessage(this, QString::fromStdString(runtime.Line()));
+        return false;
+    }
     if (!NDIlib_initialize()) {
         ShowMessage(this, NDIlib_is_supported_CPU()
                               ? QStringLiteral("Cannot run NDI.")
@@ -480,6 +488,7 @@ void CTessalyDlg::FinishInstanceCensus() {
         return;
     }
     m_instanceIndex = chosen;
+    m_session->SetInstanceNumber(chosen + 1);
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
     m_titleText = QStringLiteral("%1   (on port %2)").arg(m_identText).arg(m_listenPort);
     setWindowTitle(m_titleText);
@@ -708,7 +717,7 @@ void CTessalyDlg::OpenHelp() {
 }
 
 void CTessalyDlg::ShowAbout() {
-    CAboutDlg box(m_versionText, NDIlib_version(), this);
+    CAboutDlg box(m_versionText, NDIlib_version(), this, ndi::ActiveRuntime().Kind());
     box.exec();
 }
 
