@@ -67,7 +67,14 @@ TEST_F(OrlithEndToEnd, FollowsTheMeterOverTcpAndReportsItsEndOnce) {
     const std::string lost =
         "message: Client Disconnected: Connction lost to\\n\\nNDI VelmoraMeter 1";
     ASSERT_TRUE(display.WaitForOutput(lost, 10s)) << display.Output();
-    // Still running: it ends in order on SIGTERM, and by then any second report is out.
+    // A meter that is gone is not shown green.
+    const std::string afterLoss = display.Output().substr(display.Output().find(lost));
+    EXPECT_NE(afterLoss.find("state: 0"), std::string::npos) << display.Output();
+
+    // The meter comes back on the same port: the display finds it again by itself.
+    ChildProcess restarted(TESSALY_METER, {"--source", "orlith source"});
+    ASSERT_TRUE(WaitFor([&] { return Count(display.Output(), "state: 4") >= 2; }, 40s))
+        << display.Output();
     display.Signal(SIGTERM);
     EXPECT_EQ(display.Wait(10s), 0);
     EXPECT_EQ(Count(display.Output(), "message: "), 1u) << display.Output();
@@ -76,6 +83,20 @@ TEST_F(OrlithEndToEnd, FollowsTheMeterOverTcpAndReportsItsEndOnce) {
 TEST_F(OrlithEndToEnd, FollowsTheLocalMeterOverTheBusWithoutConnection) {
     ChildProcess display(ORLITH_PROGRAM, {"--meter", "1"});
     ASSERT_TRUE(display.WaitForOutput("state: 4", 30s)) << display.Output();
+    // The meter ends in order: the display shows that nothing is watched.
+    meter.Signal(SIGTERM);
+    ASSERT_EQ(meter.Wait(10s), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string out = display.Output();
+            return out.find("state: 0", out.find("state: 4")) != std::string::npos;
+        },
+        10s))
+        << display.Output();
+    // And it follows the meter's restart.
+    ChildProcess restarted(TESSALY_METER, {"--source", "orlith source"});
+    ASSERT_TRUE(WaitFor([&] { return Count(display.Output(), "state: 4") >= 2; }, 30s))
+        << display.Output();
     display.Signal(SIGTERM);
     EXPECT_EQ(display.Wait(10s), 0);
     EXPECT_EQ(Count(display.Output(), "message: "), 0u) << display.Output();
