@@ -122,6 +122,8 @@ AdDialog::AdDialog(QWidget* parent)
     for (QPushButton* button : {makerLink, store, cancel})
         button->setAutoDefault(false);
 
+    m_timer1.setTimerType(Qt::PreciseTimer);
+    m_timer2.setTimerType(Qt::PreciseTimer);
     m_timer1.setInterval(kPictureSwapMs);
     m_timer2.setInterval(kHideMs);
     connect(&m_timer1, &QTimer::timeout, this, &AdDialog::OnTimer1);
