@@ -385,10 +385,11 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
     dlg.ExitButton()->setFocus();
     QCoreApplication::processEvents();
     dlg.SaveSettingsFile();
-    std::ifstream saved(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly" /
-                            dlg.SettingsFileName().toStdString(),
-                        std::ios::binary);
+    const auto path = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly" /
+                      dlg.SettingsFileName().toStdString();
+    std::ifstream saved(path, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(saved), {}};
+    std::filesystem::remove(path);
     ASSERT_EQ(bytes.size(), 136u);
     std::array<uint8_t, kSettingsBlockSize> raw;
     std::copy(bytes.begin() + 8, bytes.begin() + 8 + kSettingsBlockSize, raw.begin());
