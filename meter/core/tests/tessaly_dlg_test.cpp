@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -425,11 +426,12 @@ TEST(MainWindow, ControlsHaveTheClassicPixelSizes) {
     EXPECT_GE(dlg.MeterBar()->y(), dlg.VideoBox()->geometry().bottom());
 }
 
-// A source whose audio can be switched between a -2 dBu tone, no audio frames at all,
-// and frames of digital silence; pictures go on throughout.
+// A source whose audio can be switched between a -2 dBu tone, the tone with one +inf
+// sample in each frame, no audio frames at all, and frames of digital silence; pictures
+// go on throughout.
 class SwitchableSource {
 public:
-    enum Mode { Tone, None, Silence };
+    enum Mode { Tone, Broken, None, Silence };
     explicit SwitchableSource(const char* name) {
         NdiSendSettings s;
         s.name = name;
@@ -439,6 +441,8 @@ public:
             std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
             std::vector<float> tone(2 * 1920, 0.0f), silence(2 * 1920, 0.0f);
             tone[100] = 0.5f;
+            std::vector<float> broken = tone;
+            broken[200] = std::numeric_limits<float>::infinity();
             while (!stop_) {
                 NdiVideoFrame v;
                 v.width = 32;
@@ -450,7 +454,9 @@ public:
                     NdiAudioFrame a;
                     a.samples = 1920;
                     a.channel_stride = 1920 * 4;
-                    a.data = mode == Tone ? tone.data() : silence.data();
+                    a.data = mode == Tone     ? tone.data()
+                             : mode == Broken ? broken.data()
+                                              : silence.data();
                     NDIlib_send_send_audio_v2(sender_, &a);
                 }
                 std::this_thread::sleep_for(20ms);
@@ -600,6 +606,24 @@ TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
         return announced.size() >= 2;
     }));
     EXPECT_EQ(announced, (std::vector<int64_t>{4, 17}));
+}
+
+TEST(MainWindow, AnInfiniteSampleDoesNotSwitchTheSilenceAlarmOff) {
+    ScriptedBoxes boxes;
+    SwitchableSource source("broken samples");
+    source.mode = SwitchableSource::Broken;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    Choose(dlg, source.Name());
+    using tessaly::AlertState;
+    // The broken sample is no level: the tone around it decides.
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Alert().m_alertState.load() == AlertState::AudioOk; }));
+    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
+    source.mode = SwitchableSource::Silence;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return dlg.Alert().m_alertState.load() == AlertState::MissingAudioBright; }));
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, AnnouncesItsStateOnceNumberedAndNoSourceAtExit) {
