@@ -8,6 +8,7 @@ namespace tessaly::meter {
 
 NDIcombobox::NDIcombobox(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &NDIcombobox::PollNow);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (mirroring_) return;

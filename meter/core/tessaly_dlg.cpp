@@ -53,6 +53,8 @@ namespace tessaly::meter {
 namespace {
 
 const QString kQuitCaption = QStringLiteral("Quit NDI VelmoraMeter");
+constexpr int kVideoBoxWidth = 213;
+constexpr int kVideoBoxHeight = 120;
 const char* kNdiPage = "https://ndi.video/";
 const char* kGroupPage = "https://social.korvex.example/groups/ndi-meters";
 
@@ -93,6 +95,10 @@ CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
     m_session = std::make_unique<CaptureSession>(*this, *this);
     BuildControls();
     qApp->installEventFilter(this);
+    // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
+    // would round them by up to 5 %.
+    for (QTimer* timer : {&timer1_, &timer2_, &timer3_})
+        timer->setTimerType(Qt::PreciseTimer);
     connect(&timer1_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
     connect(&timer3_, &QTimer::timeout, this, &CTessalyDlg::LevelTick);
     connect(&timer2_, &QTimer::timeout, this, &CTessalyDlg::FinishInstanceCensus);
@@ -106,7 +112,11 @@ CTessalyDlg::~CTessalyDlg() {
 void CTessalyDlg::BuildControls() {
     setWindowTitle(QStringLiteral("KORVEX NDI® Velmora Meter"));
     setFont(DialogUnits::DialogFont());
-    const DialogUnits du(font());
+    // The classic dialog font's base units (6 x 13): with our font's smaller ones the
+    // controls would lose their pixel sizes and the pictures their shapes.
+    const DialogUnits fontUnits(font());
+    const DialogUnits du(std::max(fontUnits.BaseX(), DialogUnits::kClassicBaseX),
+                         std::max(fontUnits.BaseY(), DialogUnits::kClassicBaseY));
 
     m_menuBar = new QMenuBar(this);
     QMenu* menu = m_menuBar->addMenu(QStringLiteral("&Tessaly"));
@@ -242,8 +252,9 @@ bool CTessalyDlg::OnInitDialog() {
     m_clientIndicator->m_borderStyle = CColStatic::kSunkenEdge;
     m_clientIndicator->update();
 
-    // The video box keeps its dialog-unit size (213 x 120 pixels with the usual dialog
-    // font), so it never runs into the meter bar below it.
+    // The video box has the pixel size of the original window's box, where the 16:9
+    // pictures fit true to shape.
+    m_videoBox->resize(kVideoBoxWidth, kVideoBoxHeight);
     m_videoBox->Initialise();
     m_statusPictures.LoadAll();
     if (m_barsPicture.CreateBlank(384, 216, 255)) m_barsPicture.DrawColourBars();
@@ -278,8 +289,10 @@ bool CTessalyDlg::OnInitDialog() {
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
     audioStarted_ = true;
     if (!m_outputs.Start()) {
+        // A broken monitor output must not disable the alarms: go on as if "None" were
+        // chosen for Main.
         ShowMessage(this, QStringLiteral("Unable to open default wave mapper device"));
-        return false;
+        m_outputs.m_settings.m_mainDevice = kDeviceNone;
     }
 
     Thresholds& t = m_alert.m_thresholds;
@@ -289,6 +302,7 @@ bool CTessalyDlg::OnInitDialog() {
     t.okHighDb = 12;
     m_alert.m_lowCountdown = 15;
     m_alert.m_missingCountdown = 20;
+    savedThresholds_ = t;
     UpdateControls();
 
     m_scaleIsEbu = 1;
@@ -420,7 +434,7 @@ void CTessalyDlg::ProcessVideoFrame(const NdiVideoFrame& frame) {
 }
 
 void CTessalyDlg::ResetMeasurement() {
-    m_level.ClearHeldPeaks();
+    ClearMeterActivityAndHeldPeaks();
 }
 
 void CTessalyDlg::LevelTick() {
@@ -446,10 +460,12 @@ void CTessalyDlg::SwitchRelay(int channel, bool on) {
 }
 
 void CTessalyDlg::BroadcastAlertState() {
-    if (m_bus)
-        m_bus->Post(kStatusMessageName, kBusResponse,
-                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState.load()));
+    AnnounceState(int(m_alert.m_alertState.load()));
     m_server.SendAlertStateToAll();
+}
+
+void CTessalyDlg::AnnounceState(int code) {
+    if (m_bus) m_bus->Post(kStatusMessageName, kBusResponse, int64_t(m_instanceIndex) * 16 + code);
 }
 
 void CTessalyDlg::PostInstanceMessage(int64_t w, int64_t l) {
@@ -494,6 +510,9 @@ void CTessalyDlg::FinishInstanceCensus() {
     setWindowTitle(m_titleText);
     if (m_instanceIndex != 0)
         m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
+    // Displays that follow this number learn of a restart at once.
+    numberKnown_ = true;
+    AnnounceState(int(m_alert.m_alertState.load()));
     // From here on this meter owns its file; before it, a save could overwrite another
     // instance's settings (or its own with defaults).
     settingsLoaded_ = true;
@@ -501,7 +520,7 @@ void CTessalyDlg::FinishInstanceCensus() {
 }
 
 SettingsBlock CTessalyDlg::LiveBlock() const {
-    const Thresholds& t = m_alert.m_thresholds;
+    const Thresholds& t = savedThresholds_;
     const OutputSettings& o = m_outputs.m_settings;
     SettingsBlock b;
     b.timeout = t.timeoutSec;
@@ -545,16 +564,16 @@ int CTessalyDlg::LoadSettingsFile(const QString& fileName) {
 }
 
 void CTessalyDlg::SetTimeoutSec(uint32_t seconds) {
-    m_alert.m_thresholds.timeoutSec = seconds;
+    m_alert.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
 }
 void CTessalyDlg::SetOkHighDb(uint32_t db) {
-    m_alert.m_thresholds.okHighDb = db;
+    m_alert.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
 }
 void CTessalyDlg::SetOkLowDb(uint32_t db) {
-    m_alert.m_thresholds.okLowDb = db;
+    m_alert.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
 }
 void CTessalyDlg::SetLowNoDb(uint32_t db) {
-    m_alert.m_thresholds.lowNoDb = db;
+    m_alert.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
 }
 void CTessalyDlg::SetIdentOutputOn(uint8_t on) {
     m_outputs.m_settings.m_identOutputOn = on;
@@ -670,10 +689,12 @@ QString CTessalyDlg::VolumeText() const {
 }
 
 bool CTessalyDlg::MeterActive() {
-    return false;
+    return m_meterBar->AnyActivity();
 }
 
 void CTessalyDlg::ClearMeterActivityAndHeldPeaks() {
+    // Both are atomics: the capture thread may call this at its end.
+    m_meterBar->ClearActivity();
     m_level.ClearHeldPeaks();
 }
 
@@ -682,11 +703,22 @@ void CTessalyDlg::ValidateThreshold(int index) {
                                              ThresholdField::LowNo, ThresholdField::Timeout};
     Thresholds& t = m_alert.m_thresholds;
     uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
+    uint32_t* saved[4] = {&savedThresholds_.okHighDb, &savedThresholds_.okLowDb,
+                          &savedThresholds_.lowNoDb, &savedThresholds_.timeoutSec};
     QLineEdit* edit = m_thresholdEdits[index];
+    // Only what the operator typed is an entry: a limit put into the field by an earlier
+    // check is not, when the field loses the focus again untouched.
+    const bool entered = edit->isModified();
+    edit->setModified(false);
     ThresholdCheck check =
         CheckThreshold(fields[index], edit->text().toStdString(), *values[index]);
     *values[index] = check.value;
-    if (check.message.empty()) return;
+    // The alarm uses a clamped value at once, but only a valid entry is kept for the
+    // file: the operator has not chosen the limit.
+    if (check.message.empty()) {
+        if (entered) *saved[index] = check.value;
+        return;
+    }
     validating_ = true;
     edit->setText(QString::number(check.value));
     ShowMessage(this, QString::fromStdString(check.message));
@@ -795,6 +827,8 @@ void CTessalyDlg::OnOK() {
 
 void CTessalyDlg::Shutdown() {
     if (exiting_) return;
+    // Nobody is there to close a box: a failed save must not stop the exit.
+    SignalPathScope signalPath;
     m_session->m_captureRun = 0;
     // The capture thread hands its last texts to this thread: keep serving it while
     // waiting for it to end.
@@ -827,6 +861,9 @@ void CTessalyDlg::Teardown() {
     StopAlertSender();
     if (m_ndiReady) NDIlib_destroy();
     m_ndiReady = false;
+    // Nothing watches any more: displays that follow this meter over the bus show that
+    // no source is watched. (The relay board switches both channels off when it closes.)
+    if (numberKnown_) AnnounceState(int(AlertState::NoSource));
     if (audioStarted_) {
         // Waiting is bounded: a device that stops returning buffers must not hang the
         // exit; closing it hands back what it still holds.

@@ -120,6 +120,7 @@ public:
     LevelMeter& Level() { return m_level; }
     int ToneStep() const { return m_toneStep.load(); }
     bool LevelTickRunning() const { return timer3_.isActive(); }
+    const QTimer& LevelTimer() const { return timer3_; }
     AlertState ShownStatePicture() const { return shownState_; }
     const QLabel* StatusPictureControl() const { return m_statusPicture; }
     PMeterButton* MeterBar() const { return m_meterBar; }
@@ -198,11 +199,13 @@ private:
     // The alert machine switches the relay channels that the output settings name.
     void SyncRelaySettings();
     SettingsBlock LiveBlock() const;
+    // Posts this meter's state on the local bus.
+    void AnnounceState(int code);
     void ValidateThreshold(int index);
 
     Options options_;
-    // Built first and destroyed last: its destruction switches channel 1 off and closes
-    // the board.
+    // Built first and destroyed last: the exit switches both channels off, and so does
+    // its destruction before it closes the board.
     RelayBoard m_relayBoard;
     // The two sound outputs with the output settings record (devices, routing, relay
     // options) that the settings dialog edits.
@@ -276,6 +279,10 @@ private:
     bool settingsLoaded_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;
+    bool numberKnown_ = false;
+    // The thresholds as the settings file keeps them: start-up, loaded and valid values
+    // only. The alert machine's may hold a clamped limit.
+    Thresholds savedThresholds_;
 };
 
 } // namespace tessaly::meter
