@@ -86,12 +86,16 @@ TEST(MeterEndToEnd, BothRelayChannelsOpenAfterSigterm) {
 TEST(MeterEndToEnd, NoMessageBoxBlocksAHeadlessMeter) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-    // A folder where the settings file should be: it can be neither read nor replaced.
+    // Files may grow to 8 bytes: the settings file's signature is written, its block is
+    // not, which is a save that fails half way. SIGXFSZ ignored here is ignored there too.
     const fs::path file = SettingsFolder() / "last.kvx";
     fs::remove_all(file);
-    fs::create_directories(file);
-    ChildProcess meter(TESSALY_METER, {});
-    ASSERT_TRUE(meter.WaitForOutput("Load File: Unrecognised file type", 10s)) << meter.Output();
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ChildProcess meter("/usr/bin/prlimit", {"--fsize=8", "--", TESSALY_METER});
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(meter.WaitForOutput("NDI runtime:", 10s)) << meter.Output();
+    // The settings are saved at exit only once they have been loaded (0.1 s after start).
+    std::this_thread::sleep_for(1500ms);
 
     // The failed save on SIGTERM is written out, and the meter still ends at once.
     const auto start = std::chrono::steady_clock::now();
@@ -101,7 +105,7 @@ TEST(MeterEndToEnd, NoMessageBoxBlocksAHeadlessMeter) {
     EXPECT_NE(meter.Output().find("Save File: Problem occurred - config data not saved"),
               std::string::npos)
         << meter.Output();
-    fs::remove_all(file);
+    EXPECT_FALSE(fs::exists(file)) << "a half-written file must not replace the settings";
 }
 
 TEST(MeterEndToEnd, AShortSettingsFileIsAppliedHeadless) {
