@@ -1,5 +1,6 @@
 #include "meter/events/event_log_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,101 +22,148 @@ fs::path EventLogFolderFromEnvironment() {
     return EventLogFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
+struct EventLogFile::Writer {
+    EventLogOptions options;
+    std::function<void(const std::string&)> report;
+
+    std::vector<std::string> slots;
+    std::atomic<uint64_t> head{0}; // next slot the writer takes
+    std::atomic<uint64_t> tail{0}; // next slot the caller fills
+    std::atomic<uint32_t> wake{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> lost{0};
+
+    // Writer thread only.
+    int fd = -1;
+    uint64_t size = 0;
+    bool failing = false;
+
+    ~Writer() {
+        if (fd >= 0) ::close(fd);
+    }
+    fs::path CurrentPath() const {
+        return options.folder / ("events-" + std::to_string(options.meter) + ".jsonl");
+    }
+    fs::path RotatedPath(int generation) const {
+        return options.folder / ("events-" + std::to_string(options.meter) + "." +
+                                 std::to_string(generation) + ".jsonl");
+    }
+    void Run();
+    void WriteLine(const std::string& line);
+    bool OpenFile();
+    void Rotate();
+    void Fail(const std::string& what, int error);
+};
+
 EventLogFile::EventLogFile(EventLogOptions options, std::function<void(const std::string&)> report)
-    : options_(std::move(options)), report_(std::move(report)),
-      slots_(std::max<size_t>(options_.queueLines, 1)) {
-    thread_ = std::thread([this] { Run(); });
+    : writer_(std::make_shared<Writer>()) {
+    writer_->options = std::move(options);
+    writer_->report = std::move(report);
+    writer_->slots.resize(std::max<size_t>(writer_->options.queueLines, 1));
+    std::thread([w = writer_] {
+        w->Run();
+        w->finished.store(true);
+    }).detach();
 }
 
 EventLogFile::~EventLogFile() {
-    stop_.store(true);
-    wake_.fetch_add(1);
-    wake_.notify_one();
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
+    writer_->stop.store(true);
+    writer_->wake.fetch_add(1);
+    writer_->wake.notify_one();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!writer_->finished.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 fs::path EventLogFile::CurrentPath() const {
-    return options_.folder / ("events-" + std::to_string(options_.meter) + ".jsonl");
+    return writer_->CurrentPath();
 }
-
 fs::path EventLogFile::RotatedPath(int generation) const {
-    return options_.folder / ("events-" + std::to_string(options_.meter) + "." +
-                              std::to_string(generation) + ".jsonl");
+    return writer_->RotatedPath(generation);
+}
+uint64_t EventLogFile::Dropped() const {
+    return writer_->dropped.load();
+}
+uint64_t EventLogFile::LostLines() const {
+    return writer_->lost.load();
 }
 
 bool EventLogFile::Append(std::string line) {
-    uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) >= slots_.size()) {
-        dropped_.fetch_add(1);
+    Writer& w = *writer_;
+    uint64_t tail = w.tail.load(std::memory_order_relaxed);
+    if (tail - w.head.load(std::memory_order_acquire) >= w.slots.size()) {
+        w.dropped.fetch_add(1);
         return false;
     }
     line += '\n';
-    slots_[tail % slots_.size()] = std::move(line);
-    tail_.store(tail + 1, std::memory_order_release);
-    wake_.fetch_add(1);
-    wake_.notify_one();
+    w.slots[tail % w.slots.size()] = std::move(line);
+    w.tail.store(tail + 1, std::memory_order_release);
+    w.wake.fetch_add(1);
+    w.wake.notify_one();
     return true;
 }
 
 bool EventLogFile::Flush(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (head_.load() != tail_.load()) {
+    while (writer_->head.load() != writer_->tail.load()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-void EventLogFile::Run() {
+void EventLogFile::Writer::Run() {
     for (;;) {
-        uint32_t wake = wake_.load();
-        uint64_t head = head_.load(std::memory_order_relaxed);
-        if (head != tail_.load(std::memory_order_acquire)) {
-            std::string& slot = slots_[head % slots_.size()];
+        uint32_t seen = wake.load();
+        uint64_t h = head.load(std::memory_order_relaxed);
+        if (h != tail.load(std::memory_order_acquire)) {
+            std::string& slot = slots[h % slots.size()];
             WriteLine(slot);
             std::string().swap(slot);
-            head_.store(head + 1, std::memory_order_release);
+            head.store(h + 1, std::memory_order_release);
             continue;
         }
-        if (stop_.load()) return;
-        wake_.wait(wake);
+        if (stop.load()) return;
+        wake.wait(seen);
     }
 }
 
-void EventLogFile::Fail(const std::string& what, int error) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+void EventLogFile::Writer::Fail(const std::string& what, int error) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
     }
-    if (failing_) return;
-    failing_ = true;
-    if (report_) report_("Event log: " + what + ": " + std::strerror(error));
+    if (failing) return;
+    failing = true;
+    if (report) report("Event log: " + what + ": " + std::strerror(error));
 }
 
-bool EventLogFile::OpenFile() {
-    if (options_.folder.empty()) {
+bool EventLogFile::Writer::OpenFile() {
+    if (options.folder.empty()) {
         Fail("no folder (neither XDG_STATE_HOME nor HOME is set)", ENOENT);
         return false;
     }
     std::error_code ec;
-    fs::create_directories(options_.folder, ec);
+    fs::create_directories(options.folder, ec);
     std::string path = CurrentPath().string();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
         Fail("cannot open " + path, errno);
         return false;
     }
     struct stat st {};
-    size_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     return true;
 }
 
-void EventLogFile::Rotate() {
-    ::close(fd_);
-    fd_ = -1;
+void EventLogFile::Writer::Rotate() {
+    ::close(fd);
+    fd = -1;
     std::error_code ec;
-    int last = std::max(options_.filesKept - 1, 0);
+    int last = std::max(options.filesKept - 1, 0);
     if (last == 0) {
         fs::remove(CurrentPath(), ec);
         return;
@@ -126,31 +174,31 @@ void EventLogFile::Rotate() {
     fs::rename(CurrentPath(), RotatedPath(1), ec);
 }
 
-void EventLogFile::WriteLine(const std::string& line) {
-    if (fd_ < 0 && !OpenFile()) {
-        lost_.fetch_add(1);
+void EventLogFile::Writer::WriteLine(const std::string& line) {
+    if (fd < 0 && !OpenFile()) {
+        lost.fetch_add(1);
         return;
     }
-    if (size_ > 0 && size_ + line.size() > options_.rotateBytes) {
+    if (size > 0 && size + line.size() > options.rotateBytes) {
         Rotate();
         if (!OpenFile()) {
-            lost_.fetch_add(1);
+            lost.fetch_add(1);
             return;
         }
     }
     size_t done = 0;
     while (done < line.size()) {
-        ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Fail("cannot write " + CurrentPath().string(), n < 0 ? errno : EIO);
-            lost_.fetch_add(1);
+            lost.fetch_add(1);
             return;
         }
         done += static_cast<size_t>(n);
     }
-    size_ += line.size();
-    failing_ = false;
+    size += line.size();
+    failing = false;
 }
 
 } // namespace tessaly::meter::events

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +35,12 @@ struct EventLogOptions {
 class EventLogFile {
 public:
     // `report` gets one line of text for each failure worth telling; it is called on the
-    // writer thread.
+    // writer thread, which can outlive this object: it must stay callable until exit
+    // (writing to standard error, say).
     EventLogFile(EventLogOptions options, std::function<void(const std::string&)> report);
-    ~EventLogFile(); // writes what is queued, then ends the thread
+    // Writes what is queued and ends the thread; when the disk does not let it finish
+    // within two seconds the thread is left to end by itself, so exit never hangs.
+    ~EventLogFile();
     EventLogFile(const EventLogFile&) = delete;
     EventLogFile& operator=(const EventLogFile&) = delete;
 
@@ -47,33 +51,13 @@ public:
 
     std::filesystem::path CurrentPath() const;
     std::filesystem::path RotatedPath(int generation) const;
-    uint64_t Dropped() const { return dropped_.load(); } // queue full
-    uint64_t LostLines() const { return lost_.load(); }  // write failed
+    uint64_t Dropped() const;   // queue full
+    uint64_t LostLines() const; // write failed
 
 private:
-    void Run();
-    void WriteLine(const std::string& line);
-    bool OpenFile();
-    void Rotate();
-    void Fail(const std::string& what, int error);
-
-    EventLogOptions options_;
-    std::function<void(const std::string&)> report_;
-
-    std::vector<std::string> slots_;
-    std::atomic<uint64_t> head_{0}; // next slot the writer takes
-    std::atomic<uint64_t> tail_{0}; // next slot the caller fills
-    std::atomic<uint32_t> wake_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> dropped_{0};
-    std::atomic<uint64_t> lost_{0};
-
-    // Writer thread only.
-    int fd_ = -1;
-    uint64_t size_ = 0;
-    bool failing_ = false;
-
-    std::thread thread_;
+    // Shared with the writer thread, which may outlive this object when the disk hangs.
+    struct Writer;
+    std::shared_ptr<Writer> writer_;
 };
 
 } // namespace tessaly::meter::events

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "meter/events/event_json.h"
 #include "meter/events/event_log_file.h"
@@ -136,4 +139,35 @@ TEST(EventRecorder, NumbersEachEventAndSendsItEverywhere) {
     auto lines = Lines(tmp.path() / "events-2.jsonl");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], EventJson(recorder.History().Since(1, 1).front()));
+}
+
+TEST(EventLogFile, AStuckFileNeverHoldsUpTheCallerNorTheExit) {
+    TempFolder tmp;
+    // A FIFO without a reader: opening it for writing blocks, like a hung disk.
+    fs::path fifo = tmp.path() / "events-1.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto started = std::chrono::steady_clock::now();
+    {
+        EventLogFile log(EventLogOptions{tmp.path(), 1, 1 << 20, 5, 16}, {});
+        for (int i = 0; i < 5000; ++i)
+            log.Append("line");
+        EXPECT_GE(log.Dropped(), 5000u - 17u);
+        EXPECT_FALSE(log.Flush(50ms));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    // Let the abandoned writer finish: a reader unblocks its open().
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Read all 16 queued lines before closing, so that no write meets a closed pipe.
+    std::string got;
+    for (int i = 0; i < 500 && got.size() < 16 * 5; ++i) {
+        char buf[256];
+        ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(10ms);
+    }
+    ::close(reader);
+    EXPECT_EQ(got.size(), 16u * 5u);
 }
