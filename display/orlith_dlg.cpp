@@ -16,13 +16,11 @@
 #include "common/bus_messages.h"
 #include "common/protocol_lines.h"
 #include "display/ip_dialog.h"
+#include "common/version.h"
 #include "display/presentation.h"
 #include "meter/ui/message_box.h"
 #include "platform/bus/bus.h"
 
-#ifndef ORLITH_VERSION
-#define ORLITH_VERSION "0.0.0"
-#endif
 
 namespace tessaly::display {
 namespace {
@@ -306,7 +304,7 @@ void COrlithDlg::ShowAbout() {
     logo->setPixmap(windowIcon().pixmap(32, 32));
     layout->addWidget(logo);
     layout->addWidget(new QLabel(QStringLiteral("NDI\u00AE VelmoraDisplay v%1, %2, x%3")
-                                     .arg(QStringLiteral(ORLITH_VERSION))
+                                     .arg(QStringLiteral(TESSALY_VERSION))
                                      .arg(QStringLiteral("Oct-2021"))
                                      .arg(64),
                                  &box));

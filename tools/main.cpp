@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "tools/commands.h"
-
-#ifndef TESSALY_VERSION
-#define TESSALY_VERSION "0.0.0"
-#endif
+#include "tools/tool_arguments.h"
 
 namespace {
 
@@ -21,10 +19,12 @@ const char* kUsage =
     "      Waits for discovery (default 2 s) and prints every source's full name.\n"
     "  send --name NAME [--seconds S] [--audio tone:DBFS[:HZ]|silence|none] [--channels N]\n"
     "       [--rate HZ] [--video WxH|none] [--fps N/D] [--fourcc UYVY|UYVA|BGRA|BGRX]\n"
-    "       [--aspect R] [--tally program|preview|both|none] [--script SEGMENTS] [--wav FILE]\n"
+    "       [--aspect R] [--tally program|preview|both|none] [--script SEGMENTS [--loop]]\n"
+    "       [--wav FILE]\n"
     "      Publishes a test source until killed, until S seconds have passed, or until the\n"
     "      script ends. SEGMENTS: comma-separated tone:DBFS:SECONDS, silence:SECONDS,\n"
-    "      none:SECONDS (no audio frames) or gone:SECONDS (the source withdrawn).\n"
+    "      none:SECONDS (no audio frames) or gone:SECONDS (the source withdrawn);\n"
+    "      --loop runs the script again and again.\n"
     "      Prints every metadata frame a receiver sends as 'metadata: TEXT'.\n"
     "  recv TEXT [--seconds S] [--bandwidth lowest|highest] [--png FILE] [--extra-ips HOSTS]\n"
     "      Connects to the first source whose name contains TEXT and prints one line per\n"
@@ -35,20 +35,21 @@ const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const std::string command = args.front();
-    args.erase(args.begin());
-    if (command == "--help" || command == "-h" || command == "help") {
+    tessaly::tools::ToolArguments arguments;
+    const tessaly::ParseResult parsed =
+        tessaly::tools::ParseToolArguments({argv + 1, argv + argc}, arguments);
+    switch (parsed.kind) {
+    case tessaly::ParseResult::Kind::Help:
         std::fputs(kUsage, stdout);
         return 0;
-    }
-    if (command == "--version") {
+    case tessaly::ParseResult::Kind::Version:
         std::printf("tessaly-ndi %s (%s)\n", TESSALY_VERSION, NDIlib_version());
         return 0;
+    case tessaly::ParseResult::Kind::UsageError:
+        std::fputs(tessaly::UsageErrorText("tessaly-ndi", parsed.error).c_str(), stderr);
+        return tessaly::kUsageErrorStatus;
+    case tessaly::ParseResult::Kind::Run:
+        break;
     }
     if (!NDIlib_initialize()) {
         std::fputs("tessaly-ndi: the NDI runtime cannot start on this machine\n", stderr);
@@ -57,15 +58,16 @@ int main(int argc, char** argv) {
     tessaly::tools::InstallStopHandlers();
     // Line-buffered so that a test reading our output sees each line as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int status = 2;
-    if (command == "list")
-        status = tessaly::tools::RunList(args);
-    else if (command == "send")
-        status = tessaly::tools::RunSend(args);
-    else if (command == "recv")
-        status = tessaly::tools::RunRecv(args);
+    int status = 0;
+    if (arguments.command == "list")
+        status = tessaly::tools::RunList(arguments.rest);
+    else if (arguments.command == "send")
+        status = tessaly::tools::RunSend(arguments.rest);
     else
-        std::fprintf(stderr, "tessaly-ndi: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+        status = tessaly::tools::RunRecv(arguments.rest);
     NDIlib_destroy();
+    // The commands print what was wrong; the way to help is the same for all.
+    if (status == tessaly::kUsageErrorStatus)
+        std::fputs("Try 'tessaly-ndi --help' for more information.\n", stderr);
     return status;
 }

@@ -37,11 +37,9 @@
 #include "meter/ui/vid_box_control.h"
 #include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
+#include "common/version.h"
 #include "platform/ndi/ndi_runtime.h"
 
-#ifndef TESSALY_VERSION
-#define TESSALY_VERSION "0.0.0"
-#endif
 #ifndef TESSALY_README
 #define TESSALY_README ""
 #endif
