@@ -17,11 +17,14 @@
 #include <QThread>
 #include <QUrl>
 #include <QValidator>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "common/bus_messages.h"
+#include "common/version.h"
 #include "meter/audio/threshold_validation.h"
+#include "meter/core/help_file.h"
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/source_list.h"
 #include "meter/settings/settings_folder.h"
@@ -37,11 +40,13 @@
 #include "meter/ui/vid_box_control.h"
 #include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
-#include "common/version.h"
 #include "platform/ndi/ndi_runtime.h"
 
 #ifndef TESSALY_README
 #define TESSALY_README ""
+#endif
+#ifndef TESSALY_DOC_FROM_BIN
+#define TESSALY_DOC_FROM_BIN ""
 #endif
 
 namespace tessaly::meter {
@@ -298,6 +303,7 @@ bool CTessalyDlg::OnInitDialog() {
         connect(m_sourceCombo, &QComboBox::currentTextChanged, this,
                 &CTessalyDlg::PickSourceFromCommandLine, Qt::QueuedConnection);
         QTimer::singleShot(0, this, &CTessalyDlg::PickSourceFromCommandLine);
+        QTimer::singleShot(options_.sourceWaitMs, this, &CTessalyDlg::ReportSourceWaiting);
     }
 
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -318,6 +324,16 @@ void CTessalyDlg::PickSourceFromCommandLine() {
             return;
         }
     }
+}
+
+void CTessalyDlg::ReportSourceWaiting() {
+    if (sourcePicked_ || exiting_) return;
+    // A misspelt --source would otherwise look like a meter that is simply idle.
+    const QString text =
+        QStringLiteral("Waiting for a source matching '%1'").arg(options_.sourceText);
+    m_sourceStatus->setText(text);
+    std::fprintf(stderr, "tessaly: %s\n", qPrintable(text));
+    std::fflush(stderr);
 }
 
 void CTessalyDlg::OnTimer1() {
@@ -701,8 +717,15 @@ QLineEdit* CTessalyDlg::ThresholdEdit(int index) const {
 }
 
 void CTessalyDlg::OpenHelp() {
-    QString readme = QString::fromUtf8(TESSALY_README);
-    if (!readme.isEmpty() && QFile::exists(readme)) OpenWebPage(QUrl::fromLocalFile(readme));
+    const HelpPlaces places{QCoreApplication::applicationDirPath().toStdString(),
+                            TESSALY_DOC_FROM_BIN, TESSALY_README};
+    const std::string target = HelpTarget(places, [](const std::string& path) {
+        return QFile::exists(QString::fromStdString(path));
+    });
+    if (target.starts_with("man:"))
+        OpenWebPage(QUrl(QString::fromStdString(target)));
+    else
+        OpenWebPage(QUrl::fromLocalFile(QString::fromStdString(target)));
 }
 
 void CTessalyDlg::ShowAbout() {

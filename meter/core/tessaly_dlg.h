@@ -44,6 +44,8 @@ struct MeterOptions {
     // The identifier the census uses for this meter; 0: the process id. Tests that
     // run several meters in one process give each its own.
     uint32_t censusId = 0;
+    // After this long without a source matching sourceText the meter says it is waiting.
+    int sourceWaitMs = 10000;
 };
 
 class CTessalyDlg : public QDialog,
@@ -276,6 +278,7 @@ private:
     bool settingsLoaded_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;
+    void ReportSourceWaiting();
 };
 
 } // namespace tessaly::meter
