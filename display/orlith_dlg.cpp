@@ -15,12 +15,13 @@
 #include "common/alert_state.h"
 #include "common/bus_messages.h"
 #include "common/protocol_lines.h"
-#include "display/ip_dialog.h"
 #include "common/version.h"
+#include "display/display_icon.h"
+#include "display/ip_dialog.h"
 #include "display/presentation.h"
 #include "meter/ui/message_box.h"
+#include "meter/ui/meter_pictures.h"
 #include "platform/bus/bus.h"
-
 
 namespace tessaly::display {
 namespace {
@@ -40,9 +41,9 @@ QColor ToColor(Rgb rgb) {
 
 QIcon MakeIcon() {
     QPixmap pixmap(32, 32);
-    pixmap.fill(ToColor(LookForState(4)->background));
+    pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.fillRect(0, 20, 32, 12, ToColor(LookForState(2)->background));
+    meter::PaintIconShapes(painter, DisplayIconShapes(), 32);
     return QIcon(pixmap);
 }
 
