@@ -6,9 +6,9 @@ namespace tessaly {
 
 namespace {
 
-const OptionSpec* Find(const CommandLine& line, std::string_view name) {
-    for (const OptionSpec& spec : line.options)
-        if (spec.name == name) return &spec;
+const OptionEntry* Find(const CommandLine& line, std::string_view name) {
+    for (const OptionEntry& option : line.options)
+        if (option.name == name) return &option;
     return nullptr;
 }
 
@@ -42,19 +42,19 @@ ParseResult ParseCommandLine(const CommandLine& line, const std::vector<std::str
         if (arg == "--version") return {ParseResult::Kind::Version, {}, {}};
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = Find(line, name);
-        if (!spec) return fail("unknown option '" + name + "'");
+        const OptionEntry* option = Find(line, name);
+        if (!option) return fail("unknown option '" + name + "'");
         std::string value;
-        if (spec->valueName.empty()) {
+        if (option->valueName.empty()) {
             if (equals != std::string::npos) return fail(name + " takes no value");
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            return fail(name + " needs a value (" + spec->valueName + ")");
+            return fail(name + " needs a value (" + option->valueName + ")");
         }
-        if (std::string error = spec->take(value); !error.empty()) return fail(error);
+        if (std::string error = option->take(value); !error.empty()) return fail(error);
     }
     return {};
 }
@@ -63,9 +63,9 @@ std::string HelpText(const CommandLine& line) {
     std::string text = "Usage: " + line.program + " " + line.synopsis + "\n";
     if (!line.description.empty()) text += "\n" + line.description + "\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const OptionSpec& spec : line.options)
-        rows.emplace_back(spec.name + (spec.valueName.empty() ? "" : " " + spec.valueName),
-                          spec.help);
+    for (const OptionEntry& option : line.options)
+        rows.emplace_back(option.name + (option.valueName.empty() ? "" : " " + option.valueName),
+                          option.help);
     rows.emplace_back("-h, --help", "Show this help and exit.");
     rows.emplace_back("--version", "Show the version and exit.");
     size_t width = 0;

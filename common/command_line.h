@@ -9,7 +9,7 @@
 
 namespace tessaly {
 
-struct OptionSpec {
+struct OptionEntry {
     std::string name;      // "--source"
     std::string valueName; // "TEXT"; empty for an option without a value
     std::string help;      // one line for --help
@@ -22,7 +22,7 @@ struct CommandLine {
     std::string program;  // the name messages start with
     std::string synopsis; // "[OPTIONS]", shown after the name in --help
     std::string description;
-    std::vector<OptionSpec> options;
+    std::vector<OptionEntry> options;
     // Words that are not options; null: there may be none. Returns an error text or "".
     std::function<std::string(const std::string& word)> takeWord;
     // The first word ends the options: it and everything after it are left in
