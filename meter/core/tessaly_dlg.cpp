@@ -22,7 +22,9 @@
 #include <ctime>
 
 #include "common/bus_messages.h"
+#include "common/version.h"
 #include "meter/audio/threshold_validation.h"
+#include "meter/core/help_file.h"
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/source_list.h"
 #include "meter/settings/settings_folder.h"
@@ -41,11 +43,11 @@
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/runtime_selection.h"
 
-#ifndef TESSALY_VERSION
-#define TESSALY_VERSION "0.0.0"
-#endif
 #ifndef TESSALY_README
 #define TESSALY_README ""
+#endif
+#ifndef TESSALY_DOC_FROM_BIN
+#define TESSALY_DOC_FROM_BIN ""
 #endif
 
 namespace tessaly::meter {
@@ -322,6 +324,7 @@ bool CTessalyDlg::OnInitDialog() {
         connect(m_sourceCombo, &QComboBox::currentTextChanged, this,
                 &CTessalyDlg::PickSourceFromCommandLine, Qt::QueuedConnection);
         QTimer::singleShot(0, this, &CTessalyDlg::PickSourceFromCommandLine);
+        QTimer::singleShot(options_.sourceWaitMs, this, &CTessalyDlg::ReportSourceWaiting);
     }
 
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -342,6 +345,16 @@ void CTessalyDlg::PickSourceFromCommandLine() {
             return;
         }
     }
+}
+
+void CTessalyDlg::ReportSourceWaiting() {
+    if (sourcePicked_ || exiting_) return;
+    // A misspelt --source would otherwise look like a meter that is simply idle.
+    const QString text =
+        QStringLiteral("Waiting for a source matching '%1'").arg(options_.sourceText);
+    m_sourceStatus->setText(text);
+    std::fprintf(stderr, "tessaly: %s\n", qPrintable(text));
+    std::fflush(stderr);
 }
 
 void CTessalyDlg::OnTimer1() {
@@ -744,8 +757,15 @@ QLineEdit* CTessalyDlg::ThresholdEdit(int index) const {
 }
 
 void CTessalyDlg::OpenHelp() {
-    QString readme = QString::fromUtf8(TESSALY_README);
-    if (!readme.isEmpty() && QFile::exists(readme)) OpenWebPage(QUrl::fromLocalFile(readme));
+    const HelpPlaces places{QCoreApplication::applicationDirPath().toStdString(),
+                            TESSALY_DOC_FROM_BIN, TESSALY_README};
+    const std::string target = HelpTarget(places, [](const std::string& path) {
+        return QFile::exists(QString::fromStdString(path));
+    });
+    if (target.starts_with("man:"))
+        OpenWebPage(QUrl(QString::fromStdString(target)));
+    else
+        OpenWebPage(QUrl::fromLocalFile(QString::fromStdString(target)));
 }
 
 void CTessalyDlg::ShowAbout() {

@@ -44,6 +44,8 @@ struct MeterOptions {
     // The identifier the census uses for this meter; 0: the process id. Tests that
     // run several meters in one process give each its own.
     uint32_t censusId = 0;
+    // After this long without a source matching sourceText the meter says it is waiting.
+    int sourceWaitMs = 10000;
 };
 
 class CTessalyDlg : public QDialog,
@@ -283,6 +285,7 @@ private:
     // The thresholds as the settings file keeps them: start-up, loaded and valid values
     // only. The alert machine's may hold a clamped limit.
     Thresholds savedThresholds_;
+    void ReportSourceWaiting();
 };
 
 } // namespace tessaly::meter
