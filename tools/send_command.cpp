@@ -321,7 +321,6 @@ int RunSend(const std::vector<std::string>& args) {
                         pacer.Wait(o.fps);
                     break;
                 }
-                source.PrintReceivedMetadata();
             }
         }
     } while (o.loop && !timeUp());
