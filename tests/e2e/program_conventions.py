@@ -41,7 +41,8 @@ def run(program, args, env):
 
 for program, args, first_line in usage_errors:
     r = run(program, args, bare)
-    lines = r.stderr.splitlines()
+    # The tool names its NDI runtime before a command reads its own options.
+    lines = [l for l in r.stderr.splitlines() if not l.startswith("NDI runtime: ")]
     if r.returncode != 2 or lines != [first_line, TRY[program]] or r.stdout:
         failures.append(f"{os.path.basename(program)} {args}: status {r.returncode}, "
                         f"stderr {r.stderr!r}, stdout {r.stdout!r}")
