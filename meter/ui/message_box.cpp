@@ -1,19 +1,14 @@
 #include "meter/ui/message_box.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace tessaly::meter {
-namespace {
-MessageHandler& Handler() {
-    static MessageHandler handler;
-    return handler;
-}
-} // namespace
 
 MessageAnswer ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                           MessageButtons buttons) {
-    const QString title = caption.isEmpty() ? QStringLiteral("Tessaly") : caption;
-    if (Handler()) return Handler()(text, title, buttons);
+    const QString title = MessageCaption(caption);
+    if (CurrentMessageHandler()) return CurrentMessageHandler()(text, title, buttons);
     QMessageBox box(
         buttons == MessageButtons::Ok ? QMessageBox::Information : QMessageBox::Question, title,
         text,
@@ -22,8 +17,17 @@ MessageAnswer ShowMessage(QWidget* parent, const QString& text, const QString& c
     return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
 
-void SetMessageHandler(MessageHandler handler) {
-    Handler() = std::move(handler);
+void UseMessageBoxes(QWidget* parent) {
+    if (!parent) {
+        SetMessagePresenter({});
+        return;
+    }
+    QPointer<QWidget> owner(parent);
+    SetMessagePresenter([owner](const QString& text, const QString& caption, MessageButtons b) {
+        // A window that has gone leaves its messages to standard error.
+        if (!owner) return MessageToStandardError(text, caption, b);
+        return ShowMessage(owner.data(), text, caption, b);
+    });
 }
 
 } // namespace tessaly::meter
