@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,12 +29,44 @@
 namespace tessaly::display {
 namespace {
 
-QFont MakeFont(bool big, int height) {
-    // Fontconfig maps the Windows names to Liberation Sans or DejaVu Sans when missing.
-    QFont font(big ? QStringLiteral("Arial Black") : QStringLiteral("Arial"));
+// `height` is the font's cell height, ascent plus descent (what a positive height asks of
+// the original platform), not its em size: a heavy face's cell is about 1.4 em. Faces
+// other than the original may run wider, so the size is also capped where the widest of
+// the face's state texts would no longer fit into `width` (0: no cap).
+QFont MakeFont(bool big, int height, int width = 0) {
+    // Without the original faces: Liberation Sans has Arial's widths; fontconfig finds
+    // DejaVu Sans when even that is missing.
+    QFont font;
+    font.setFamilies(
+        big ? QStringList{QStringLiteral("Arial Black"), QStringLiteral("Liberation Sans")}
+            : QStringList{QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(std::max(1, height));
     font.setWeight(big ? QFont::Black : QFont::ExtraLight);
+    const int wanted = std::max(1, height);
+    auto fits = [&](int pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetrics metrics(font);
+        if (metrics.ascent() + metrics.descent() > wanted) return false;
+        if (width <= 0) return true;
+        for (int code = 0; code <= 5; ++code) {
+            const auto look = LookForState(code);
+            if (look->bigFont == big &&
+                metrics.horizontalAdvance(
+                    QString::fromUtf8(look->text.data(), qsizetype(look->text.size()))) > width)
+                return false;
+        }
+        return true;
+    };
+    // Metrics are not exactly proportional to the size: step from a guess.
+    font.setPixelSize(wanted);
+    const QFontMetrics first(font);
+    int pixels =
+        std::max(1, int(int64_t(wanted) * wanted / std::max(1, first.ascent() + first.descent())));
+    while (pixels > 1 && !fits(pixels))
+        --pixels;
+    while (fits(pixels + 1))
+        ++pixels;
+    font.setPixelSize(pixels);
     return font;
 }
 
@@ -92,6 +126,10 @@ COrlithDlg::COrlithDlg(QWidget* parent) : QDialog(parent) {
     connect(&m_socket, &QTcpSocket::readyRead, this, &COrlithDlg::OnReceive);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &COrlithDlg::OnSocketError);
     connect(&m_socket, &QTcpSocket::disconnected, this, &COrlithDlg::ConnectionLost);
+    // After a loss the display tries the same meter again by itself.
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+    m_reconnectTimer.setInterval(kReconnectIntervalMs);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &COrlithDlg::TryConnect);
 
     qApp->installEventFilter(this);
     resize(640, 240);
@@ -142,7 +180,19 @@ void COrlithDlg::OnStatusMessage(int64_t w, int64_t l) {
 
 void COrlithDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    const int top = m_menuBar->isVisible() ? m_menuBar->sizeHint().height() : 0;
+    LayOut();
+}
+
+void COrlithDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // From the first show: the status area must not cover the menu bar.
+    LayOut();
+}
+
+void COrlithDlg::LayOut() {
+    // Whether the bar shows once the window does: before the first show no child is
+    // visible yet.
+    const int top = m_menuBar->isVisibleTo(this) ? m_menuBar->sizeHint().height() : 0;
     m_menuBar->setGeometry(0, 0, width(), top);
     OnSize(width(), height() - top);
 }
@@ -157,8 +207,10 @@ void COrlithDlg::OnSize(int cx, int cy) {
         return;
     }
     m_textMode = true;
-    m_smallFont = MakeFont(false, rule.smallFontHeight);
-    m_bigFont = MakeFont(true, rule.bigFontHeight);
+    // A little room at each side, so that no text pixel touches the edges.
+    const int textWidth = cx - 4;
+    m_smallFont = MakeFont(false, rule.smallFontHeight, textWidth);
+    m_bigFont = MakeFont(true, rule.bigFontHeight, textWidth);
     m_statusText->setFont(m_shownState == 0 ? m_smallFont : m_bigFont);
     m_statusText->setText(Text(LookForState(m_shownState)->text));
 }
@@ -184,8 +236,15 @@ void COrlithDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void COrlithDlg::closeEvent(QCloseEvent* event) {
-    m_socket.abort();
+    // Closing is not a lost connection.
+    CloseQuietly();
     QDialog::closeEvent(event);
+}
+
+void COrlithDlg::CloseQuietly() {
+    m_reconnectTimer.stop();
+    m_serverConnected = false;
+    m_socket.abort();
 }
 
 void COrlithDlg::ToggleFullScreen() {
@@ -197,12 +256,11 @@ void COrlithDlg::ToggleFullScreen() {
         m_menuBar->hide();
         showFullScreen();
     }
-    QResizeEvent resize(size(), size());
-    resizeEvent(&resize);
+    LayOut();
 }
 
 void COrlithDlg::Shutdown() {
-    m_socket.abort();
+    CloseQuietly();
     done(QDialog::Accepted);
 }
 
@@ -234,16 +292,31 @@ void COrlithDlg::ConnectTo(const std::array<int, 4>& address, int port) {
 
 void COrlithDlg::OpenConnectDialog() {
     m_connectDialog->Prepare(m_serverConnected);
+    ShowRetrying();
     m_connectDialog->open();
 }
 
+void COrlithDlg::ShowRetrying() {
+    // Disconnect is how the user stops the display looking for a lost meter.
+    if (m_reconnectTimer.isActive()) m_connectDialog->DisconnectButton()->setEnabled(true);
+}
+
 void COrlithDlg::OnConnectDialogClosed() {
+    // Another meter chosen: the lost one is no longer looked for.
+    if (m_connectDialog->m_addressText != m_retryAddress || m_connectDialog->m_port != m_retryPort)
+        m_reconnectTimer.stop();
     if (!m_serverConnected) PostStateRequest();
     m_watchedMeter = MeterIndexForPort(m_connectDialog->m_port);
     setWindowTitle(Text(WindowCaption(m_connectDialog->m_port)));
 }
 
 void COrlithDlg::Connect() {
+    // A new choice of the user ends any retrying of the last one.
+    m_reconnectTimer.stop();
+    TryConnect();
+}
+
+void COrlithDlg::TryConnect() {
     m_socket.abort();
     m_serverConnected = false;
     m_lineAssembler.Reset();
@@ -251,12 +324,13 @@ void COrlithDlg::Connect() {
 }
 
 void COrlithDlg::Disconnect() {
-    m_serverConnected = false; // first, so the close below is not taken for a lost connection
-    m_socket.abort();
+    // First, so the close below is not taken for a lost connection.
+    CloseQuietly();
     m_connectDialog->UpdateConnectionControls(false);
 }
 
 void COrlithDlg::OnSocketConnected() {
+    m_reconnectTimer.stop();
     m_serverConnected = true;
     m_connectDialog->UpdateConnectionControls(true);
 }
@@ -291,11 +365,18 @@ void COrlithDlg::ConnectionLost() {
     // Cleared before the box, whose event loop may deliver the close a second time.
     const bool wasConnected = m_serverConnected;
     m_serverConnected = false;
-    if (wasConnected)
-        meter::ShowMessage(this, Text(ConnectionLostText(m_connectDialog->m_meterIndex)),
-                           Text(kConnectionLostCaption));
     m_socket.abort();
     m_connectDialog->UpdateConnectionControls(false);
+    if (!wasConnected) return;
+    // A meter that is gone must never stay green: show state 0's look at once, and
+    // look for the meter again while the message waits to be read.
+    ApplyAlertState(0);
+    m_retryAddress = m_connectDialog->m_addressText;
+    m_retryPort = m_connectDialog->m_port;
+    m_reconnectTimer.start();
+    ShowRetrying();
+    meter::ShowMessage(this, Text(ConnectionLostText(m_connectDialog->m_meterIndex)),
+                       Text(kConnectionLostCaption));
 }
 
 void COrlithDlg::ShowAbout() {

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QTcpSocket>
+#include <QTimer>
 #include <array>
 #include <memory>
 #include <span>
@@ -59,6 +60,11 @@ public:
     QLabel* StatusText() const { return m_statusText; }
     QMenuBar* MenuBar() const { return m_menuBar; }
     IPDialog* ConnectDialog() const { return m_connectDialog; }
+    bool Reconnecting() const { return m_reconnectTimer.isActive(); }
+
+    // After a lost connection: a new attempt this often until one succeeds or the user
+    // disconnects or chooses another meter.
+    static constexpr int kReconnectIntervalMs = 5000;
 
 signals:
     void stateApplied(int code);
@@ -68,14 +74,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void LayOut();
     void OnSize(int cx, int cy);
     void SetStatusColours(const QColor& background);
     void PostStateRequest();
     void OnBusReadable();
     void Connect();
+    void TryConnect();
     void Disconnect();
+    // Ends the connection and any retrying without reporting a loss.
+    void CloseQuietly();
+    void ShowRetrying();
     void OnSocketConnected();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnReceive();
@@ -96,6 +108,9 @@ private:
     LineAssembler m_lineAssembler;
     bool m_serverConnected = false;
     QTcpSocket m_socket;
+    QTimer m_reconnectTimer;
+    QString m_retryAddress; // the meter looked for after a loss
+    int m_retryPort = 0;
 
     std::unique_ptr<bus::BusEndpoint> m_bus;
     std::unique_ptr<QSocketNotifier> m_busNotifier;

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/runtime_selection.h"
 #include "tools/commands.h"
 
 #ifndef TESSALY_VERSION
@@ -30,12 +33,32 @@ const char* kUsage =
     "      Connects to the first source whose name contains TEXT and prints one line per\n"
     "      frame for S seconds (default 5). Exit status 1 if no source was found.\n"
     "\n"
+    "  --runtime auto|own|vendor\n"
+    "      Which NDI runtime to use (before or after COMMAND); overrides TESSALY_NDI_RUNTIME\n"
+    "      and runtime = in ndi.conf. auto: the vendor's when installed, else our own.\n"
     "  --help, --version\n";
+
+// Takes --runtime VALUE out of args and hands it to the runtime's choice; false (with a
+// message) when its value is missing or unknown.
+bool TakeRuntimeOption(std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--runtime") continue;
+        if (i + 1 >= args.size() || !tessaly::ndi::ParseRuntimeChoice(args[i + 1])) {
+            std::fputs("tessaly-ndi: --runtime takes auto, own or vendor\n", stderr);
+            return false;
+        }
+        ::setenv("TESSALY_NDI_RUNTIME", args[i + 1].c_str(), 1);
+        args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+        --i;
+    }
+    return true;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!TakeRuntimeOption(args)) return 2;
     if (args.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -46,10 +69,13 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    const auto& runtime = tessaly::ndi::ActiveRuntime();
     if (command == "--version") {
-        std::printf("tessaly-ndi %s (%s)\n", TESSALY_VERSION, NDIlib_version());
-        return 0;
+        std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION, runtime.Line().c_str());
+        return runtime.refused ? 1 : 0;
     }
+    std::fprintf(stderr, "%s\n", runtime.Line().c_str());
+    if (runtime.refused) return 1;
     if (!NDIlib_initialize()) {
         std::fputs("tessaly-ndi: the NDI runtime cannot start on this machine\n", stderr);
         return 1;

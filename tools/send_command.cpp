@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -128,9 +129,16 @@ public:
         settings.clock_audio = true;
         settings.clock_video = false;
         sender_ = NDIlib_send_create(&settings);
-        return sender_ != nullptr;
+        if (!sender_) return false;
+        stopPrinting_ = false;
+        printer_ = std::thread([this] { PrintReceivedMetadata(); });
+        return true;
     }
     void Withdraw() {
+        if (printer_.joinable()) {
+            stopPrinting_ = true;
+            printer_.join();
+        }
         if (sender_) NDIlib_send_destroy(sender_);
         sender_ = nullptr;
     }
@@ -175,24 +183,29 @@ public:
         NDIlib_send_send_metadata(sender_, &m);
     }
 
+    bool Live() const { return sender_ != nullptr; }
+
+private:
+    // On a thread of its own, so that a receiver flooding metadata (or a slow terminal)
+    // never slows the frames; what piles up meanwhile is bounded by the runtime, which
+    // drops the oldest.
     void PrintReceivedMetadata() {
-        if (!sender_) return;
         NdiMetadataFrame m;
-        while (NDIlib_send_capture(sender_, &m, 0) == kNdiFrameMetadata) {
+        while (!stopPrinting_) {
+            if (NDIlib_send_capture(sender_, &m, 100) != kNdiFrameMetadata) continue;
             std::printf("metadata: %s\n",
                         EscapeLineFeeds(std::string_view(m.data, size_t(m.length))).c_str());
             NDIlib_send_free_metadata(sender_, &m);
         }
     }
 
-    bool Live() const { return sender_ != nullptr; }
-
-private:
     const SendOptions& o_;
     NdiSender* sender_ = nullptr;
     std::unique_ptr<TestPattern> pattern_;
     std::vector<float> audio_;
     uint64_t frame_ = 0;
+    std::thread printer_;
+    std::atomic<bool> stopPrinting_{false};
 };
 
 } // namespace
@@ -300,7 +313,6 @@ int RunSend(const std::vector<std::string>& args) {
                     pacer.Wait(o.fps);
                 break;
             }
-            source.PrintReceivedMetadata();
         }
     }
     return 0;

@@ -1,4 +1,6 @@
 #include <QAction>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -117,14 +119,25 @@ TEST_F(OrlithTest, CodesOutsideTheTableKeepTheLastState) {
 TEST_F(OrlithTest, FontsFollowTheStatusAreaAndTextGoesBelowTheMinimum) {
     EXPECT_EQ(dlg.minimumSize(), QSize(40, 60));
     dlg.ApplyAlertState(4);
+    // The rule's heights are cells (ascent + descent): the largest font whose cell fits,
+    // unless the texts would then be too wide for the window.
+    auto expectCell = [](const QFont& font, int height, bool widthCapped = false) {
+        const QFontMetrics metrics(font);
+        EXPECT_LE(metrics.ascent() + metrics.descent(), height) << font.family().toStdString();
+        if (widthCapped) return;
+        QFont larger = font;
+        larger.setPixelSize(font.pixelSize() + 1);
+        const QFontMetrics largerMetrics(larger);
+        EXPECT_GT(largerMetrics.ascent() + largerMetrics.descent(), height);
+    };
     ASSERT_TRUE(ResizeStatusArea(800, 300));
-    EXPECT_EQ(dlg.SmallFont().pixelSize(), 100);
-    EXPECT_EQ(dlg.BigFont().pixelSize(), 133);
-    EXPECT_EQ(dlg.StatusText()->font().pixelSize(), 133);
+    expectCell(dlg.SmallFont(), 100);
+    expectCell(dlg.BigFont(), 133, true);
+    EXPECT_EQ(dlg.StatusText()->font(), dlg.BigFont());
 
     ASSERT_TRUE(ResizeStatusArea(1000, 120));
-    EXPECT_EQ(dlg.SmallFont().pixelSize(), 60);
-    EXPECT_EQ(dlg.BigFont().pixelSize(), 80);
+    expectCell(dlg.SmallFont(), 60);
+    expectCell(dlg.BigFont(), 80);
 
     ASSERT_TRUE(ResizeStatusArea(209, 120));
     EXPECT_FALSE(dlg.TextMode());
@@ -138,6 +151,42 @@ TEST_F(OrlithTest, FontsFollowTheStatusAreaAndTextGoesBelowTheMinimum) {
     EXPECT_TRUE(dlg.TextMode());
     EXPECT_EQ(dlg.StatusText()->text(), QStringLiteral("HIGH  AUDIO"));
     EXPECT_EQ(dlg.StatusText()->font(), dlg.BigFont());
+}
+
+TEST_F(OrlithTest, EveryStatesTextFitsInsideTheWindow) {
+    // Text pixels at the status area's edges mean the text was cut off there.
+    for (QSize window : {QSize(640, 240), QSize(800, 300), QSize(1920, 1080)}) {
+        dlg.resize(window);
+        ASSERT_TRUE(Await([&] { return dlg.size() == window; }));
+        for (int code = 0; code <= 5; ++code) {
+            dlg.ApplyAlertState(code);
+            const QImage image = dlg.StatusText()->grab().toImage();
+            const QColor background = image.pixelColor(0, 0);
+            int edgePixels = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x : {0, 1, image.width() - 2, image.width() - 1})
+                    edgePixels += image.pixelColor(x, y) != background;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y : {0, image.height() - 1})
+                    edgePixels += image.pixelColor(x, y) != background;
+            EXPECT_EQ(edgePixels, 0) << window.width() << " x " << window.height() << ", state "
+                                     << code << ": " << dlg.StatusText()->text().toStdString();
+        }
+    }
+}
+
+TEST(OrlithStart, TheMenuCanBeClickedFromTheFirstShow) {
+    COrlithDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QAction* orlith = dlg.MenuBar()->actions().at(0);
+    const QPoint at = dlg.MenuBar()->actionGeometry(orlith).center();
+    EXPECT_EQ(dlg.childAt(dlg.MenuBar()->mapTo(&dlg, at)), dlg.MenuBar())
+        << "the status area covers the menu";
+    EXPECT_GE(dlg.StatusText()->y(), dlg.MenuBar()->height());
+    QTest::mouseClick(dlg.MenuBar(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(Await([&] { return orlith->menu()->isVisible(); }));
+    orlith->menu()->close();
 }
 
 TEST_F(OrlithTest, EscapeDoesNothing) {
@@ -227,11 +276,41 @@ TEST_F(ConnectionTest, LostConnectionIsReportedOnceWithTheChosenMeter) {
     EXPECT_EQ(log.messages[0].caption, QStringLiteral("Client Disconnected"));
     EXPECT_FALSE(dialog().TickShown());
     EXPECT_TRUE(dialog().ConnectButton()->isEnabled());
-    EXPECT_EQ(dlg.ShownState(), 5); // the last state stays
-    // Back on the bus for the watched meter, once the dialog has closed.
+    EXPECT_EQ(dlg.ShownState(), 0) << "a meter that is gone never stays in its last state";
+    EXPECT_TRUE(dlg.Reconnecting());
+
+    // The same meter again after 5 s, by itself; no second message.
+    const auto lostAt = std::chrono::steady_clock::now();
+    const auto deadline = lostAt + std::chrono::seconds(8);
+    while (!server.hasPendingConnections() && std::chrono::steady_clock::now() < deadline)
+        QTest::qWait(20);
+    ASSERT_TRUE(server.hasPendingConnections());
+    EXPECT_GE(std::chrono::steady_clock::now() - lostAt, std::chrono::milliseconds(4800));
+    peer = server.nextPendingConnection();
+    ASSERT_TRUE(Await([&] { return dlg.ServerConnected(); }));
+    EXPECT_FALSE(dlg.Reconnecting());
+    peer->write("AM 04x00\r\n");
+    ASSERT_TRUE(Await([&] { return dlg.ShownState() == 4; }));
+    EXPECT_EQ(log.messages.size(), 1u);
+
+    // The user's Disconnect ends any retrying; then the bus drives the window again.
+    peer->close();
+    ASSERT_TRUE(Await([&] { return dlg.Reconnecting(); }));
+    dialog().DisconnectButton()->click();
+    EXPECT_FALSE(dlg.Reconnecting());
     dialog().CloseButton()->click();
     dlg.OnStatusMessage(3, 0x31);
     EXPECT_EQ(dlg.ShownState(), 1);
+}
+
+TEST_F(ConnectionTest, ClosingTheWindowIsNotALostConnection) {
+    QTcpSocket* peer = ConnectClient();
+    ASSERT_TRUE(peer);
+    dialog().CloseButton()->click();
+    dlg.close();
+    QTest::qWait(50);
+    EXPECT_TRUE(log.messages.empty());
+    EXPECT_FALSE(dlg.Reconnecting());
 }
 
 TEST_F(ConnectionTest, DisconnectShowsNoMessage) {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/ndi/tests/test_environment.h"
@@ -60,14 +61,32 @@ protected:
 
 TEST_F(OrlithEndToEnd, FollowsTheMeterOverTcpAndReportsItsEndOnce) {
     ASSERT_TRUE(WaitFor([] { return PortOpen(9769); }, 20s));
+    // A local bus of its own: only the TCP connection can tell this display anything.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string ownBus = runtime + "/display-only";
+    ::mkdir(ownBus.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", ownBus.c_str(), 1);
     ChildProcess display(ORLITH_PROGRAM, {"--connect", "127.0.0.1:9769"});
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ASSERT_TRUE(display.WaitForOutput("state: 4", 20s)) << display.Output();
 
     meter.Signal(SIGKILL);
     const std::string lost =
         "message: Client Disconnected: Connction lost to\\n\\nNDI VelmoraMeter 1";
     ASSERT_TRUE(display.WaitForOutput(lost, 10s)) << display.Output();
-    // Still running: it ends in order on SIGTERM, and by then any second report is out.
+    // A meter that is gone is not shown green.
+    const std::string out = display.Output();
+    EXPECT_NE(out.find("state: 0", out.find("state: 4")), std::string::npos) << out;
+
+    // The meter comes back on the same port: the display finds it again by itself.
+    ChildProcess restarted(TESSALY_METER, {"--source", "orlith source"});
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string now = display.Output();
+            return now.find("state: 4", now.find(lost)) != std::string::npos;
+        },
+        40s))
+        << display.Output();
     display.Signal(SIGTERM);
     EXPECT_EQ(display.Wait(10s), 0);
     EXPECT_EQ(Count(display.Output(), "message: "), 1u) << display.Output();
@@ -76,6 +95,23 @@ TEST_F(OrlithEndToEnd, FollowsTheMeterOverTcpAndReportsItsEndOnce) {
 TEST_F(OrlithEndToEnd, FollowsTheLocalMeterOverTheBusWithoutConnection) {
     ChildProcess display(ORLITH_PROGRAM, {"--meter", "1"});
     ASSERT_TRUE(display.WaitForOutput("state: 4", 30s)) << display.Output();
+    // The meter ends in order: the display shows that nothing is watched.
+    meter.Signal(SIGTERM);
+    ASSERT_EQ(meter.Wait(10s), 0);
+    size_t exitAt = std::string::npos;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string out = display.Output();
+            exitAt = out.find("state: 0", out.find("state: 4"));
+            return exitAt != std::string::npos;
+        },
+        10s))
+        << display.Output();
+    // And it follows the meter's restart.
+    ChildProcess restarted(TESSALY_METER, {"--source", "orlith source"});
+    ASSERT_TRUE(WaitFor(
+        [&] { return display.Output().find("state: 4", exitAt) != std::string::npos; }, 30s))
+        << display.Output();
     display.Signal(SIGTERM);
     EXPECT_EQ(display.Wait(10s), 0);
     EXPECT_EQ(Count(display.Output(), "message: "), 0u) << display.Output();

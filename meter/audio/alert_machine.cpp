@@ -2,36 +2,108 @@
 
 namespace tessaly::meter {
 
+namespace {
+
+int Rank(AlertMachine::Zone zone) {
+    // The meter shows its worst channel: NO AUDIO over HIGH over LOW over OK.
+    switch (zone) {
+    case AlertMachine::Zone::None:
+        return 0;
+    case AlertMachine::Zone::Ok:
+        return 1;
+    case AlertMachine::Zone::Low:
+        return 2;
+    case AlertMachine::Zone::High:
+        return 3;
+    case AlertMachine::Zone::NoAudio:
+        return 4;
+    }
+    return 0;
+}
+
+bool IsAlarm(AlertMachine::Zone zone) {
+    return Rank(zone) >= 2;
+}
+
+} // namespace
+
 void AlertMachine::Relay(int channel, bool on) {
     if (m_relayFound) effects_.SwitchRelay(channel, on);
 }
 
 void AlertMachine::Enter(AlertState state) {
     m_alertState = state;
+    if (state == AlertState::AudioOk)
+        m_restorePending = false;
+    else if (state != AlertState::NoSource)
+        m_restorePending = true;
     effects_.BroadcastAlertState();
 }
 
+uint32_t AlertMachine::MissingTicks() const {
+    if (m_rules.noAudioAfterMs) return TicksIn(*m_rules.noAudioAfterMs);
+    return m_thresholds.timeoutSec * 25 / 7;
+}
+
+void AlertMachine::ResetCountdowns() {
+    m_lowCountdown = 15;
+    m_missingCountdown = 20;
+    m_channels.fill(Judgement{});
+    m_restorePending = false;
+    m_alarmChannel = 0;
+}
+
+void AlertMachine::SetRules(const AlertRules& rules) {
+    if (rules.channels != m_rules.channels || rules.mode != m_rules.mode) {
+        m_channels.fill(Judgement{});
+        m_alarmChannel = 0;
+    }
+    m_rules = rules;
+}
+
 void AlertMachine::Tick(uint32_t framesSinceTick, bool receiving, float alertLevel) {
+    Step(framesSinceTick, receiving, [&] { EvaluateAlertLevel(alertLevel); });
+}
+
+void AlertMachine::Tick(uint32_t framesSinceTick, bool receiving, const ChannelTick& levels) {
+    if (m_rules.mode == ChannelMode::Loudest)
+        Tick(framesSinceTick, receiving, levels.loudestAlertLevel);
+    else
+        Step(framesSinceTick, receiving, [&] { EvaluateChannels(levels.channels); });
+}
+
+template <class Evaluate>
+void AlertMachine::Step(uint32_t framesSinceTick, bool receiving, Evaluate evaluate) {
     if (framesSinceTick != 0) {
         m_silentTicks = 0;
-        if (receiving) EvaluateAlertLevel(alertLevel);
-    } else if (m_silentTicks <= 6) {
-        ++m_silentTicks;
+        if (receiving) evaluate();
     } else {
-        // The eighth and every later tick without an audio frame.
-        if (m_flashPhase == 1) {
-            effects_.ShowStatePicture(AlertState::NoSource);
-            Relay(m_relayChannelB, false);
-            Relay(m_relayChannelA, false);
-            m_flashPhase = 0;
-            Enter(AlertState::NoSource);
-        } else if (receiving) {
-            effects_.ShowStatePicture(AlertState::MissingAudioDark);
-            Relay(m_relayChannelA, true);
-            m_flashPhase = 1;
-            Enter(AlertState::MissingAudioDark);
+        // A tick without audio is not good audio: a restore delay starts again.
+        for (Judgement& j : m_channels)
+            j.okTicks = 0;
+        m_okTicks = 0;
+        if (m_silentTicks <= 6) {
+            ++m_silentTicks;
+        } else {
+            // The eighth and every later tick without an audio frame: every channel is
+            // silent, none raised it alone.
+            m_alarmChannel = 0;
+            for (Judgement& j : m_channels)
+                if (j.zone != Zone::None) j.zone = Zone::NoAudio;
+            if (m_flashPhase == 1) {
+                effects_.ShowStatePicture(AlertState::NoSource);
+                Relay(m_relayChannelB, false);
+                Relay(m_relayChannelA, false);
+                m_flashPhase = 0;
+                Enter(AlertState::NoSource);
+            } else if (receiving) {
+                effects_.ShowStatePicture(AlertState::MissingAudioDark);
+                Relay(m_relayChannelA, true);
+                m_flashPhase = 1;
+                Enter(AlertState::MissingAudioDark);
+            }
+            if (effects_.MeterActive()) effects_.ClearMeterActivityAndHeldPeaks();
         }
-        if (effects_.MeterActive()) effects_.ClearMeterActivityAndHeldPeaks();
     }
     if (!receiving && m_alertState != AlertState::NoSource) {
         const AlertState left = m_alertState;
@@ -40,55 +112,156 @@ void AlertMachine::Tick(uint32_t framesSinceTick, bool receiving, float alertLev
         if (left == AlertState::MissingAudioBright) Relay(m_relayChannelA, false);
         Enter(AlertState::NoSource);
     }
+    if (!receiving) {
+        // Without a source there is nothing to restore: a source that comes back
+        // starts afresh.
+        m_restorePending = false;
+        m_alarmChannel = 0;
+        m_okTicks = 0;
+        for (Judgement& j : m_channels)
+            j.zone = Zone::None, j.okTicks = 0;
+    }
+}
+
+AlertMachine::Verdict AlertMachine::Judge(float x, Zone current, uint32_t& lowCountdown,
+                                          uint32_t& missingCountdown, uint32_t& okTicks) const {
+    // Once HIGH, the level must fall to OK/High minus the release to leave it.
+    const float high = float(m_thresholds.okHighDb);
+    if (x > high || (current == Zone::High && x > high - m_rules.highReleaseDb)) {
+        okTicks = 0;
+        return Verdict::High;
+    }
+    if (x > -float(m_thresholds.okLowDb)) {
+        lowCountdown = 6;
+        missingCountdown = MissingTicks();
+        // After an alarm, OK waits until the audio has been good for the restore delay
+        // (whole ticks, rounded up); meanwhile the alarm stays, NO AUDIO still flashing.
+        const uint32_t need = uint32_t((uint64_t(m_rules.restoreDelayMs) * 25 + 6999) / 7000);
+        if (need > 1 && IsAlarm(current) && ++okTicks < need)
+            return current == Zone::NoAudio ? Verdict::NoAudio : Verdict::Keep;
+        okTicks = 0;
+        return Verdict::Ok;
+    }
+    okTicks = 0;
+    if (x > -float(m_thresholds.lowNoDb)) {
+        if (lowCountdown != 0) --lowCountdown;
+        missingCountdown = MissingTicks();
+        return lowCountdown != 0 ? Verdict::Keep : Verdict::Low;
+    }
+    if (lowCountdown != 0) --lowCountdown;
+    if (missingCountdown != 0) --missingCountdown;
+    return lowCountdown != 0 || missingCountdown != 0 ? Verdict::Keep : Verdict::NoAudio;
+}
+
+AlertMachine::Zone AlertMachine::MeterZone() const {
+    switch (m_alertState.load()) {
+    case AlertState::AudioOk:
+        return Zone::Ok;
+    case AlertState::LowAudio:
+        return Zone::Low;
+    case AlertState::HighAudio:
+        return Zone::High;
+    case AlertState::MissingAudioBright:
+    case AlertState::MissingAudioDark:
+        return Zone::NoAudio;
+    default:
+        return m_restorePending ? Zone::NoAudio : Zone::None;
+    }
 }
 
 void AlertMachine::EvaluateAlertLevel(float x) {
+    Act(Judge(x, MeterZone(), m_lowCountdown, m_missingCountdown, m_okTicks));
+}
+
+void AlertMachine::EvaluateChannels(const std::vector<ChannelLevel>& channels) {
+    Zone worst = Zone::None;
+    int worstChannel = 0;
+    for (const ChannelLevel& ch : channels) {
+        if (ch.channel < 1 || ch.channel > kMaxRuleChannel) continue;
+        Judgement& j = m_channels[size_t(ch.channel - 1)];
+        switch (Judge(ch.alertLevel, j.zone, j.lowCountdown, j.missingCountdown, j.okTicks)) {
+        case Verdict::Keep:
+            break;
+        case Verdict::Ok:
+            j.zone = Zone::Ok;
+            break;
+        case Verdict::Low:
+            j.zone = Zone::Low;
+            break;
+        case Verdict::High:
+            j.zone = Zone::High;
+            break;
+        case Verdict::NoAudio:
+            j.zone = Zone::NoAudio;
+            break;
+        }
+        if (Rank(j.zone) > Rank(worst)) {
+            worst = j.zone;
+            worstChannel = ch.channel;
+        }
+    }
+    // The channel named stays the one that raised the alarm while it still holds it.
+    if (!IsAlarm(worst))
+        m_alarmChannel = 0;
+    else if (m_alarmChannel == 0 || m_channels[size_t(m_alarmChannel - 1)].zone != worst)
+        m_alarmChannel = worstChannel;
+    switch (worst) {
+    case Zone::None:
+        return;
+    case Zone::Ok:
+        return Act(Verdict::Ok);
+    case Zone::Low:
+        return Act(Verdict::Low);
+    case Zone::High:
+        return Act(Verdict::High);
+    case Zone::NoAudio:
+        return Act(Verdict::NoAudio);
+    }
+}
+
+void AlertMachine::Act(Verdict verdict) {
     const AlertState left = m_alertState;
-    if (x > float(m_thresholds.okHighDb)) {
+    switch (verdict) {
+    case Verdict::Keep:
+        return;
+    case Verdict::High:
         if (left == AlertState::HighAudio) return;
         effects_.ShowStatePicture(AlertState::HighAudio);
         Relay(m_relayChannelB, false);
         if (left != AlertState::NoSource) Relay(m_relayChannelA, true);
         Enter(AlertState::HighAudio);
         return;
-    }
-    if (x > -float(m_thresholds.okLowDb)) {
-        m_lowCountdown = 6;
-        m_missingCountdown = MissingTicks();
+    case Verdict::Ok:
         if (left == AlertState::AudioOk) return;
         effects_.ShowStatePicture(AlertState::AudioOk);
         Relay(m_relayChannelB, true);
         if (left == AlertState::MissingAudioBright) Relay(m_relayChannelA, false);
         Enter(AlertState::AudioOk);
         return;
-    }
-    if (x > -float(m_thresholds.lowNoDb)) {
-        if (m_lowCountdown != 0) --m_lowCountdown;
-        m_missingCountdown = MissingTicks();
-        if (m_lowCountdown != 0 || left == AlertState::LowAudio) return;
+    case Verdict::Low:
+        if (left == AlertState::LowAudio) return;
         effects_.ShowStatePicture(AlertState::LowAudio);
         Relay(m_relayChannelB, false);
         if (left == AlertState::MissingAudioBright) Relay(m_relayChannelA, false);
         Enter(AlertState::LowAudio);
         return;
-    }
-    if (m_lowCountdown != 0) --m_lowCountdown;
-    if (m_missingCountdown != 0) --m_missingCountdown;
-    if (m_lowCountdown != 0 || m_missingCountdown != 0) return;
-    // Both at 0: the NO AUDIO flash, a new phase on every tick.
-    if (m_flashPhase == 1) {
-        effects_.ShowStatePicture(AlertState::MissingAudioDark);
-        Enter(AlertState::MissingAudioDark);
-        Relay(m_relayChannelB, false);
-        Relay(m_relayChannelA, false);
-        m_flashPhase = 0;
-    } else {
-        effects_.ShowStatePicture(AlertState::MissingAudioBright);
-        Enter(AlertState::MissingAudioBright);
-        Relay(m_relayChannelB, false);
-        Relay(m_relayChannelA, true);
-        m_flashPhase = 1;
-        effects_.StartToneBurst();
+    case Verdict::NoAudio:
+        // The NO AUDIO flash, a new phase on every tick.
+        if (m_flashPhase == 1) {
+            effects_.ShowStatePicture(AlertState::MissingAudioDark);
+            Enter(AlertState::MissingAudioDark);
+            Relay(m_relayChannelB, false);
+            Relay(m_relayChannelA, false);
+            m_flashPhase = 0;
+        } else {
+            effects_.ShowStatePicture(AlertState::MissingAudioBright);
+            Enter(AlertState::MissingAudioBright);
+            Relay(m_relayChannelB, false);
+            Relay(m_relayChannelA, true);
+            m_flashPhase = 1;
+            effects_.StartToneBurst();
+        }
+        return;
     }
 }
 

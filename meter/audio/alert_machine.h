@@ -2,12 +2,19 @@
 // silent, too quiet, fine or too loud, and on every change shows the state's picture,
 // switches the relay channels and broadcasts the state, in the order each transition
 // gives. Effects go through AlertEffects, so tests can record them in order.
+// The alarm rules (restore delay, high release, silence delay, channels judged one by
+// one) shape when a state is entered; with the rules at their defaults the machine
+// behaves as it always has, tick for tick.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "common/alert_state.h"
+#include "meter/audio/alert_rules.h"
+#include "meter/audio/channel_levels.h"
 
 namespace tessaly::meter {
 
@@ -39,8 +46,22 @@ public:
 
     // The alert part of one tick. framesSinceTick is what the capture thread counted
     // (the caller clears it when it is not 0).
+    // This form judges one alert level (the loudest channel), whatever the mode.
     void Tick(uint32_t framesSinceTick, bool receiving, float alertLevel);
+    // The meter's tick: the loudest channel's alert level, or in `each` mode every
+    // selected channel's, as the rules say.
+    void Tick(uint32_t framesSinceTick, bool receiving, const ChannelTick& levels);
     void EvaluateAlertLevel(float x);
+    void EvaluateChannels(const std::vector<ChannelLevel>& channels);
+
+    // The countdowns of a fresh start (also every channel's), nothing pending.
+    void ResetCountdowns();
+    // New rules; a change of channels or mode starts every channel's judgement afresh.
+    void SetRules(const AlertRules& rules);
+    const AlertRules& Rules() const { return m_rules; }
+    // The channel (1-based) whose level raised the current LOW, HIGH or NO AUDIO in
+    // `each` mode; 0 when no single channel did (loudest mode, no frames, OK, no source).
+    int AlarmChannel() const { return m_alarmChannel; }
 
     // Also read by the alert sender's thread.
     std::atomic<AlertState> m_alertState{AlertState::NoSource};
@@ -53,12 +74,34 @@ public:
     int m_relayChannelA = 1;
     int m_relayChannelB = 2;
 
+    // What one level says about its channel, before the machine acts on it.
+    enum class Zone : uint8_t { None, Ok, Low, High, NoAudio };
+    enum class Verdict : uint8_t { Keep, Ok, Low, High, NoAudio };
+    struct Judgement {
+        uint32_t lowCountdown = 15;
+        uint32_t missingCountdown = 20;
+        uint32_t okTicks = 0; // OK-zone ticks while an alarm waits for the restore delay
+        Zone zone = Zone::None;
+    };
+
 private:
+    template <class Evaluate>
+    void Step(uint32_t framesSinceTick, bool receiving, Evaluate evaluate);
     void Enter(AlertState state);
     void Relay(int channel, bool on);
-    uint32_t MissingTicks() const { return m_thresholds.timeoutSec * 25 / 7; }
+    void Act(Verdict verdict);
+    Verdict Judge(float x, Zone current, uint32_t& lowCountdown, uint32_t& missingCountdown,
+                  uint32_t& okTicks) const;
+    Zone MeterZone() const;
+    uint32_t MissingTicks() const;
 
     AlertEffects& effects_;
+    AlertRules m_rules;
+    // An alarm was raised and OK has not been entered since (the restore delay applies).
+    bool m_restorePending = false;
+    uint32_t m_okTicks = 0; // the loudest channel's restore count
+    int m_alarmChannel = 0;
+    std::array<Judgement, kMaxRuleChannel> m_channels{};
 };
 
 } // namespace tessaly::meter

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -13,11 +14,16 @@ float ChannelPeak(const float* samples, int count) {
     float high = 0.0f, low = 0.0f;
     int i = 0;
 #if defined(__SSE2__)
-    // Four lanes at a time with independent accumulators. max(sample, high) keeps
-    // `high` when the sample is not a number, as the scalar rule below does.
+    // Four lanes at a time with independent accumulators. A lane whose magnitude is not
+    // below infinity (an infinity or not a number) becomes 0, as the scalar rule skips it.
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    auto finite = [&](__m128 v) {
+        return _mm_and_ps(v, _mm_cmplt_ps(_mm_andnot_ps(signBit, v), infinity));
+    };
     __m128 h0 = _mm_setzero_ps(), h1 = h0, l0 = h0, l1 = h0;
     for (; i + 8 <= count; i += 8) {
-        __m128 a = _mm_loadu_ps(samples + i), b = _mm_loadu_ps(samples + i + 4);
+        __m128 a = finite(_mm_loadu_ps(samples + i)), b = finite(_mm_loadu_ps(samples + i + 4));
         h0 = _mm_max_ps(a, h0);
         h1 = _mm_max_ps(b, h1);
         l0 = _mm_min_ps(a, l0);
@@ -32,6 +38,9 @@ float ChannelPeak(const float* samples, int count) {
     }
 #endif
     for (; i < count; ++i) {
+        // A broken sample is not a level: an infinity would hold the alert level up for
+        // good, so it is skipped like a sample that is not a number.
+        if (!std::isfinite(samples[i])) continue;
         high = std::max(high, samples[i]);
         low = std::min(low, samples[i]);
     }
@@ -50,11 +59,13 @@ void Hold(std::atomic<float>& held, float peak) {
 
 FramePeaks LevelMeter::Measure(const NdiAudioFrame& frame, bool scaleIsEbu) {
     FramePeaks result;
-    if (frame.channels <= 0 || frame.samples <= 0 || !frame.data) return result;
+    // Every frame starts the tick's new interval, even one without samples: otherwise
+    // a stream of empty frames would repeat the last level for ever.
     if (m_resetHeldPeaks.exchange(0)) {
         m_heldPeak[0] = 0.0f;
         m_heldPeak[1] = 0.0f;
     }
+    if (frame.channels <= 0 || frame.samples <= 0 || !frame.data) return result;
     const float gain = scaleIsEbu ? kEbuReferenceGain : kSmpteReferenceGain;
     m_referenceGain = gain;
     const int stride = frame.channel_stride > 0 ? frame.channel_stride : frame.samples * 4;

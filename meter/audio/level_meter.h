@@ -24,13 +24,13 @@ struct TickReadout {
 };
 
 // The largest absolute sample of `count` floats (a channel that stays below zero gives
-// its deepest excursion).
+// its deepest excursion). Infinities and values that are not numbers are skipped.
 float ChannelPeak(const float* samples, int count);
 
 class LevelMeter {
 public:
     // Steps 1 to 5 of a frame's measurement; the caller hands the result to the meter
-    // bar. A frame without channels or samples changes nothing and returns zeros.
+    // bar. A frame without channels or samples only honours the reset and returns zeros.
     FramePeaks Measure(const NdiAudioFrame& frame, bool scaleIsEbu);
     // The read-out and the alert level of one tick.
     TickReadout Tick();

@@ -95,6 +95,12 @@ void OutputQueue::OnWaveDone(void* instance) {
 
 void OutputQueue::QueueOutput(const uint8_t* bytes, size_t size) {
     if (!device_) return; // nothing would ever hand a buffer back
+    if (silencePending_.exchange(false)) {
+        // Only the buffer being filled holds unsent samples; the others are either with
+        // the device or are refilled from their start before they go.
+        wave::WaveHeader& h = headers_[size_t(writeIndex_)];
+        std::memset(h.data, 0, size_t(h.user));
+    }
     size_t remaining = size;
     while (remaining > 0) {
         wave::WaveHeader& h = headers_[size_t(writeIndex_)];
@@ -120,10 +126,6 @@ void OutputQueue::QueueOutput(const uint8_t* bytes, size_t size) {
         bytes += space;
         remaining -= space;
     }
-}
-
-void OutputQueue::Silence() {
-    std::memset(block_.get(), 0, kOutputBuffers * kOutputBufferBytes);
 }
 
 void OutputQueue::Drain(std::chrono::milliseconds limit) {

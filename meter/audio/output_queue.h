@@ -58,8 +58,11 @@ public:
     // The device's done callback: one buffer is free again.
     static void OnWaveDone(void* instance);
 
-    // Zeroes the sample data of all 16 buffers (a new source starts in silence).
-    void Silence();
+    // Any thread: the next QueueOutput drops the samples not yet sent (a new source
+    // starts in silence). Buffers the device holds are never touched: it may be reading
+    // them, and the writer owns the rest.
+    void Silence() { silencePending_ = true; }
+    bool SilencePending() const { return silencePending_.load(); }
     // Exit: waits in 10 ms sleeps until every buffer is free again, but not longer
     // than `limit` (a device that stops returning buffers must not hang the exit),
     // then closes the device and unprepares every header.
@@ -75,6 +78,7 @@ private:
     std::atomic<int> freeCount_{kOutputBuffers};
     std::mutex lock_; // guards the decrement and increment of the free count
     int writeIndex_ = 0;
+    std::atomic<bool> silencePending_{false};
     OutputDeviceOpener opener_;
     std::unique_ptr<OutputDevice> device_;
 };

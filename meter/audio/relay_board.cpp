@@ -98,7 +98,10 @@ void RelayBoard::SwitchChannel(int channel, bool on) {
 void RelayBoard::CloseRelay() {
     if (!m_libraryReady) return;
     if (m_open) {
+        // Both channels: with the OK contact (B) left closed, an alarm system wired to it
+        // would believe all is well while nothing watches.
         m_api.CloseChannel(m_handle, 1);
+        m_api.CloseChannel(m_handle, 2);
         m_api.Close(m_handle);
         m_handle = 0;
         m_open = false;

@@ -42,7 +42,7 @@ public:
     int QueryStatus();
     // Only while the board was last reported found; the result is of no use to anyone.
     void SwitchChannel(int channel, bool on);
-    // Channel 1 off and the board closed (if open), then the library shut down.
+    // Both channels off and the board closed (if open), then the library shut down.
     // Later calls do nothing.
     void CloseRelay();
 

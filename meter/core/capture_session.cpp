@@ -1,10 +1,19 @@
 #include "meter/core/capture_session.h"
 
+#include <unistd.h>
+
 #include "meter/core/connection_texts.h"
 
 namespace tessaly::meter {
 
-CaptureSession::CaptureSession(CaptureView& view, FrameSink& sink) : view_(view), sink_(sink) {}
+CaptureSession::CaptureSession(CaptureView& view, FrameSink& sink) : view_(view), sink_(sink) {
+    SetInstanceNumber(0);
+}
+
+void CaptureSession::SetInstanceNumber(int number) {
+    m_receiverName =
+        "Tessaly meter " + std::to_string(number > 0 ? long(number) : long(::getpid()));
+}
 
 CaptureSession::~CaptureSession() {
     m_captureRun = 0;
@@ -33,7 +42,7 @@ void CaptureSession::ConnectSource(const NdiSource* list, int index) {
     m_recvSettings.color_format = kNdiColorBgrxBgra;
     m_recvSettings.bandwidth = kNdiBandwidthLowest;
     m_recvSettings.allow_fields = true;
-    m_recvSettings.recv_name = nullptr;
+    m_recvSettings.recv_name = m_receiverName.c_str();
     m_receiver = NDIlib_recv_create_v3(&m_recvSettings);
     if (!m_receiver) {
         view_.SetSourceStatus("Failed to connect - try again");
@@ -127,6 +136,8 @@ void CaptureSession::CaptureLoop() {
             NDIlib_recv_free_metadata(m_receiver, &m_metadataFrame);
             break;
         default:
+            // Nothing, an error, or kinds the meter does not use (the vendor's status
+            // changes among them): nothing to free.
             break;
         }
     }

@@ -53,6 +53,11 @@ public:
     // Window thread, at exit: ends the capture thread (its handle), destroys the receiver.
     void CloseCaptureThread();
     void DestroyReceiver();
+    // Window thread: the meter's instance number (from 1) once known; until then the
+    // receivers are named after the process id.
+    void SetInstanceNumber(int number);
+    // "Tessaly meter N": what senders' monitoring shows for this meter's receivers.
+    const std::string& ReceiverName() const { return m_receiverName; }
 
     // Shared with the window thread (atomics; no locks).
     std::atomic<int> m_captureRun{0};
@@ -83,6 +88,7 @@ private:
     NdiAudioFrame m_audioFrame{};
     NdiMetadataFrame m_metadataFrame{};
     std::string m_sourceName, m_sourceAddress; // the copy the receiver was made from
+    std::string m_receiverName;
 };
 
 } // namespace tessaly::meter

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -13,6 +14,7 @@
 #include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/runtime_selection.h"
 
 #ifndef TESSALY_VERSION
 #define TESSALY_VERSION "0.0.0"
@@ -52,6 +54,10 @@ Meter::Meter(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       m_outputs([](const std::string& text) { TellOperator(QString::fromStdString(text)); }) {
     m_session = std::make_unique<CaptureSession>(*this, *this);
+    // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
+    // would round them by up to 5 %.
+    for (QTimer* timer : {&timer2_, &timer3_})
+        timer->setTimerType(Qt::PreciseTimer);
     connect(&timer3_, &QTimer::timeout, this, &Meter::LevelTick);
     connect(&timer2_, &QTimer::timeout, this, &Meter::FinishInstanceCensus);
 }
@@ -77,6 +83,12 @@ bool Meter::OnInitDialog() {
     ShowStatePicture(AlertState::NoSource);
     m_session->m_connected = 0;
 
+    const auto& runtime = ndi::ActiveRuntime();
+    std::fprintf(stderr, "%s\n", runtime.Line().c_str());
+    if (runtime.refused) {
+        TellOperator(QString::fromStdString(runtime.Line()));
+        return false;
+    }
     if (!NDIlib_initialize()) {
         TellOperator(NDIlib_is_supported_CPU() ? QStringLiteral("Cannot run NDI.")
                                                : QStringLiteral("Cannot run NDI. Unsupported CPU"));
@@ -96,8 +108,10 @@ bool Meter::OnInitDialog() {
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
     audioStarted_ = true;
     if (!m_outputs.Start()) {
+        // A broken monitor output must not disable the alarms: go on as if "None" were
+        // chosen for Main.
         TellOperator(QStringLiteral("Unable to open default wave mapper device"));
-        return false;
+        m_outputs.m_settings.m_mainDevice = kDeviceNone;
     }
 
     Thresholds& t = m_alert.m_thresholds;
@@ -107,6 +121,7 @@ bool Meter::OnInitDialog() {
     t.okHighDb = 12;
     m_alert.m_lowCountdown = 15;
     m_alert.m_missingCountdown = 20;
+    savedThresholds_ = t;
     UpdateControls();
 
     m_scaleIsEbu = 1;
@@ -228,7 +243,7 @@ void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
 }
 
 void Meter::ResetMeasurement() {
-    m_level.ClearHeldPeaks();
+    ClearMeterActivityAndHeldPeaks();
 }
 
 void Meter::LevelTick() {
@@ -249,10 +264,12 @@ void Meter::SwitchRelay(int channel, bool on) {
 }
 
 void Meter::BroadcastAlertState() {
-    if (m_bus)
-        m_bus->Post(kStatusMessageName, kBusResponse,
-                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState.load()));
+    AnnounceState(int(m_alert.m_alertState.load()));
     m_server.SendAlertStateToAll();
+}
+
+void Meter::AnnounceState(int code) {
+    if (m_bus) m_bus->Post(kStatusMessageName, kBusResponse, int64_t(m_instanceIndex) * 16 + code);
 }
 
 void Meter::PostInstanceMessage(int64_t w, int64_t l) {
@@ -289,11 +306,15 @@ void Meter::FinishInstanceCensus() {
         return;
     }
     m_instanceIndex = chosen;
+    m_session->SetInstanceNumber(chosen + 1);
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
     m_titleText = QStringLiteral("%1   (on port %2)").arg(m_identText).arg(m_listenPort);
     if (view_) view_->ShowTitle(m_titleText);
     if (m_instanceIndex != 0)
         m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
+    // Displays that follow this number learn of a restart at once.
+    numberKnown_ = true;
+    AnnounceState(int(m_alert.m_alertState.load()));
     // From here on this meter owns its file; before it, a save could overwrite another
     // instance's settings (or its own with defaults).
     settingsLoaded_ = true;
@@ -317,7 +338,7 @@ void Meter::ApplyCommandLineSettings() {
 }
 
 SettingsBlock Meter::LiveBlock() const {
-    const Thresholds& t = m_alert.m_thresholds;
+    const Thresholds& t = savedThresholds_;
     const OutputSettings& o = m_outputs.m_settings;
     SettingsBlock b;
     b.timeout = t.timeoutSec;
@@ -361,16 +382,16 @@ int Meter::LoadSettingsFile(const QString& fileName) {
 }
 
 void Meter::SetTimeoutSec(uint32_t seconds) {
-    m_alert.m_thresholds.timeoutSec = seconds;
+    m_alert.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
 }
 void Meter::SetOkHighDb(uint32_t db) {
-    m_alert.m_thresholds.okHighDb = db;
+    m_alert.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
 }
 void Meter::SetOkLowDb(uint32_t db) {
-    m_alert.m_thresholds.okLowDb = db;
+    m_alert.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
 }
 void Meter::SetLowNoDb(uint32_t db) {
-    m_alert.m_thresholds.lowNoDb = db;
+    m_alert.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
 }
 void Meter::SetIdentOutputOn(uint8_t on) {
     m_outputs.m_settings.m_identOutputOn = on;
@@ -459,20 +480,27 @@ void Meter::SyncRelaySettings() {
 }
 
 bool Meter::MeterActive() {
-    return false;
+    return view_ ? view_->LevelActivity() : true;
 }
 
 void Meter::ClearMeterActivityAndHeldPeaks() {
+    // Both are atomics: the capture thread may call this at its end.
+    if (view_) view_->ClearLevelActivity();
     m_level.ClearHeldPeaks();
 }
 
-ThresholdCheck Meter::SetThreshold(int index, const std::string& text) {
+ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool entered) {
     static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
                                              ThresholdField::LowNo, ThresholdField::Timeout};
     Thresholds& t = m_alert.m_thresholds;
     uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
+    uint32_t* saved[4] = {&savedThresholds_.okHighDb, &savedThresholds_.okLowDb,
+                          &savedThresholds_.lowNoDb, &savedThresholds_.timeoutSec};
     ThresholdCheck check = CheckThreshold(fields[index], text, *values[index]);
     *values[index] = check.value;
+    // The alarm uses a clamped value at once, but only a valid entry is kept for the
+    // file: the operator has not chosen the limit.
+    if (check.message.empty() && entered) *saved[index] = check.value;
     return check;
 }
 
@@ -496,6 +524,8 @@ void Meter::OnOK() {
 
 void Meter::Shutdown() {
     if (exiting_) return;
+    // Nobody is there to close a box: a failed save must not stop the exit.
+    SignalPathScope signalPath;
     m_session->m_captureRun = 0;
     // The capture thread hands its last texts to this thread: keep serving it while
     // waiting for it to end.
@@ -530,6 +560,9 @@ void Meter::Teardown() {
     StopAlertSender();
     if (m_ndiReady) NDIlib_destroy();
     m_ndiReady = false;
+    // Nothing watches any more: displays that follow this meter over the bus show that
+    // no source is watched. (The relay board switches both channels off when it closes.)
+    if (numberKnown_) AnnounceState(int(AlertState::NoSource));
     if (audioStarted_) {
         // Waiting is bounded: a device that stops returning buffers must not hang the
         // exit; closing it hands back what it still holds.

@@ -65,6 +65,11 @@ public:
     // Capture thread: a received picture and the source's tally; a view that paints
     // converts it, a headless meter lets it go.
     virtual void ShowVideoFrame(const NdiVideoFrame&, int) {}
+    // Whether the view's meter bar has shown a level since its activity was last
+    // cleared, and clearing it (either thread: atomics). Without a bar there is no
+    // activity to keep, and the held peaks are cleared on every dropout tick.
+    virtual bool LevelActivity() { return true; }
+    virtual void ClearLevelActivity() {}
 };
 
 class Meter : public QObject,
@@ -99,7 +104,9 @@ public:
     void ToggleReference();
     // A threshold edit's text (0 OK/High, 1 OK/Low, 2 Low/No, 3 timeout): the value
     // kept, and a message when the text was refused.
-    ThresholdCheck SetThreshold(int index, const std::string& text);
+    // Only an entry (what the operator typed) is kept for the settings file; a clamped
+    // limit serves the alarm at once but stays out of the file.
+    ThresholdCheck SetThreshold(int index, const std::string& text, bool entered = true);
     // "Audio Alert Settings": false when the dialog must not open (connected: the
     // disconnect question was asked). While open the alert sender stops; EndOutputSettings
     // takes the dialog's changes and starts it again.
@@ -128,6 +135,7 @@ public:
     LevelMeter& Level() { return m_level; }
     int ToneStep() const { return m_toneStep.load(); }
     bool LevelTickRunning() const { return timer3_.isActive(); }
+    const QTimer& LevelTimer() const { return timer3_; }
     StatusServer& Server() { return m_server; }
     int ListenPort() const { return m_listenPort; }
     InstanceCensus& Census() { return m_census; }
@@ -208,13 +216,15 @@ private:
     void SetReference(bool ebu);
     void PostInstanceMessage(int64_t w, int64_t l);
     SettingsBlock LiveBlock() const;
+    // Posts this meter's state on the local bus.
+    void AnnounceState(int code);
     void ApplyCommandLineSettings();
     void Finish();
 
     Options options_;
     MeterView* view_ = nullptr;
-    // Built first and destroyed last: its destruction switches channel 1 off and closes
-    // the board.
+    // Built first and destroyed last: the exit switches both channels off, and so does
+    // its destruction before it closes the board.
     RelayBoard m_relayBoard;
     // The two sound outputs with the output settings record (devices, routing, relay
     // options) that the settings dialog edits.
@@ -265,6 +275,10 @@ private:
     bool settingsLoaded_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;
+    bool numberKnown_ = false;
+    // The thresholds as the settings file keeps them: start-up, loaded and valid values
+    // only. The alert machine's may hold a clamped limit.
+    Thresholds savedThresholds_;
 };
 
 } // namespace tessaly::meter

@@ -3,6 +3,7 @@
 namespace tessaly::meter {
 
 SourcePoller::SourcePoller(QObject* parent) : QObject(parent) {
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SourcePoller::PollNow);
 }
 

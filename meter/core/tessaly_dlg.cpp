@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QUrl>
 #include <QValidator>
+#include <algorithm>
 #include <cstdlib>
 
 #include "meter/core/ndi_combobox.h"
@@ -28,6 +29,7 @@
 #include "meter/ui/pmeter_button.h"
 #include "meter/ui/vid_box_control.h"
 #include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/runtime_selection.h"
 
 #ifndef TESSALY_README
 #define TESSALY_README ""
@@ -37,6 +39,8 @@ namespace tessaly::meter {
 
 namespace {
 
+constexpr int kVideoBoxWidth = 213;
+constexpr int kVideoBoxHeight = 120;
 const char* kNdiPage = "https://ndi.video/";
 const char* kGroupPage = "https://social.korvex.example/groups/ndi-meters";
 
@@ -55,6 +59,8 @@ CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
     UseMessageBoxes(this);
     BuildControls();
     qApp->installEventFilter(this);
+    // Timer 1's period is behaviour too: coarse timers would round it by up to 5 %.
+    timer1_.setTimerType(Qt::PreciseTimer);
     connect(&timer1_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
     connect(meter_.get(), &Meter::finishedRun, this, &CTessalyDlg::OnMeterFinished);
 }
@@ -68,7 +74,11 @@ CTessalyDlg::~CTessalyDlg() {
 void CTessalyDlg::BuildControls() {
     setWindowTitle(QStringLiteral("KORVEX NDI® Velmora Meter"));
     setFont(DialogUnits::DialogFont());
-    const DialogUnits du(font());
+    // The classic dialog font's base units (6 x 13): with our font's smaller ones the
+    // controls would lose their pixel sizes and the pictures their shapes.
+    const DialogUnits fontUnits(font());
+    const DialogUnits du(std::max(fontUnits.BaseX(), DialogUnits::kClassicBaseX),
+                         std::max(fontUnits.BaseY(), DialogUnits::kClassicBaseY));
 
     m_menuBar = new QMenuBar(this);
     QMenu* menu = m_menuBar->addMenu(QStringLiteral("&Tessaly"));
@@ -196,8 +206,9 @@ bool CTessalyDlg::OnInitDialog() {
     m_clientIndicator->m_borderStyle = CColStatic::kSunkenEdge;
     m_clientIndicator->update();
 
-    // The video box keeps its dialog-unit size (213 x 120 pixels with the usual dialog
-    // font), so it never runs into the meter bar below it.
+    // The video box has the pixel size of the original window's box, where the 16:9
+    // pictures fit true to shape.
+    m_videoBox->resize(kVideoBoxWidth, kVideoBoxHeight);
     m_videoBox->Initialise();
     if (!meter_->OnInitDialog()) return false;
 
@@ -247,6 +258,15 @@ void CTessalyDlg::ShowLevels(const FramePeaks& peaks) {
     // The meter bar's model only holds atomics: safe from the capture thread.
     m_meterBar->Model().SetLevels(peaks.peak[0], peaks.peak[1], peaks.integerPeak[0],
                                   peaks.integerPeak[1]);
+}
+
+bool CTessalyDlg::LevelActivity() {
+    return m_meterBar->AnyActivity();
+}
+
+void CTessalyDlg::ClearLevelActivity() {
+    // An atomic: the capture thread may call this at its end.
+    m_meterBar->ClearActivity();
 }
 
 void CTessalyDlg::ShowVideoFrame(const NdiVideoFrame& frame, int tally) {
@@ -322,7 +342,11 @@ QString CTessalyDlg::VolumeText() const {
 
 void CTessalyDlg::ValidateThreshold(int index) {
     QLineEdit* edit = m_thresholdEdits[index];
-    ThresholdCheck check = meter_->SetThreshold(index, edit->text().toStdString());
+    // Only what the operator typed is an entry: a limit put into the field by an earlier
+    // check is not, when the field loses the focus again untouched.
+    const bool entered = edit->isModified();
+    edit->setModified(false);
+    ThresholdCheck check = meter_->SetThreshold(index, edit->text().toStdString(), entered);
     if (check.message.empty()) return;
     validating_ = true;
     edit->setText(QString::number(check.value));
@@ -354,7 +378,7 @@ void CTessalyDlg::OpenHelp() {
 }
 
 void CTessalyDlg::ShowAbout() {
-    CAboutDlg box(meter_->VersionText(), NDIlib_version(), this);
+    CAboutDlg box(meter_->VersionText(), NDIlib_version(), this, ndi::ActiveRuntime().Kind());
     box.exec();
 }
 

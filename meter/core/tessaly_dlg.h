@@ -84,6 +84,7 @@ public:
     AlertMachine& Alert() { return meter_->Alert(); }
     LevelMeter& Level() { return meter_->Level(); }
     bool LevelTickRunning() const { return meter_->LevelTickRunning(); }
+    const QTimer& LevelTimer() const { return meter_->LevelTimer(); }
     AlertState ShownStatePicture() const { return shownState_; }
     const QLabel* StatusPictureControl() const { return m_statusPicture; }
     PMeterButton* MeterBar() const { return m_meterBar; }
@@ -97,6 +98,7 @@ public:
     QString SettingsFileName() const { return meter_->SettingsFileName(); }
     int StartAlertSender() { return meter_->StartAlertSender(); }
     AlertSender& Sender() { return meter_->Sender(); }
+    void SaveSettingsFile() { meter_->SaveSettingsFile(); }
     // "Audio Alert Settings".
     void OpenOutputSettings();
 
@@ -113,6 +115,8 @@ public:
     void ShowThresholds(const Thresholds& t) override;
     void ShowLevels(const FramePeaks& peaks) override;
     void ShowVideoFrame(const NdiVideoFrame& frame, int tally) override;
+    bool LevelActivity() override;
+    void ClearLevelActivity() override;
 
 signals:
     // The program should end now (exit confirmed or shutdown finished).

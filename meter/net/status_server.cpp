@@ -16,12 +16,17 @@ namespace {
 
 void EnableKeepAlive(int fd) {
     // A display that loses power sends nothing more: have the system report the dead
-    // connection within a couple of minutes so its slot is freed.
+    // connection so its slot is freed. Keep-alive finds it when idle (first probe after
+    // 60 s, given up 10 s later under the limit below); while "AM" lines go unanswered,
+    // the limit on unacknowledged data ends it after 30 s instead of the system's
+    // quarter of an hour of retransmissions.
     int one = 1, idle = 60, interval = 10, count = 6;
+    unsigned userTimeoutMs = 30000;
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaly::meter {
@@ -69,6 +73,41 @@ void SyncFolder(const std::filesystem::path& folder) {
     if (dir.Valid()) ::fsync(dir.Get());
 }
 
+// The hidden name of a save's temporary file: ".NAME." and six characters of mkostemp.
+std::string TempLeafPrefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".";
+}
+constexpr std::size_t kTempSuffixLength = 6;
+
+// Whether the user's file (if any) may be replaced. One that is read-only, not writable
+// by us, or not a regular file (a folder, a pipe, a device) is the user's choice: it is
+// kept as it is, as a program writing in place would have to.
+bool MayReplace(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
+    UniqueFd probe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return probe.Valid();
+}
+
+// A save killed between creating its temporary file and the rename leaves the file
+// behind; only this file's own ones are removed (other meters save other files).
+void RemoveStaleTempFiles(const std::filesystem::path& path) {
+    if (!path.has_filename()) return;
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    const std::string prefix = TempLeafPrefix(path);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::getuid())
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
 SettingsMessage SaveMessage(const char* text) {
     return {text, "Save File"};
 }
@@ -95,11 +134,10 @@ std::optional<SettingsMessage> SaveSettingsFile(const std::filesystem::path& pat
                                                 IdentFileText& identFileText,
                                                 const ItemWriter& writer) {
     if (path.empty() || !path.has_filename()) return std::nullopt;
+    if (!MayReplace(path)) return std::nullopt; // as a file that cannot be created
     // Hidden and unique, in the same folder so that rename() replaces the old file in
     // one step. mkostemp creates it with mode 0600.
-    std::string leaf = ".";
-    leaf += path.filename().string();
-    leaf += ".XXXXXX";
+    std::string leaf = TempLeafPrefix(path) + std::string(kTempSuffixLength, 'X');
     std::string tempName = (path.parent_path() / leaf).string();
     UniqueFd file(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!file.Valid()) return std::nullopt; // as a file that cannot be created: nothing, no message
@@ -133,8 +171,13 @@ std::optional<SettingsMessage> SaveSettingsFile(const std::filesystem::path& pat
 SettingsLoad LoadSettingsFile(const std::filesystem::path& path, IdentFileText& identFileText) {
     SettingsLoad result;
     if (path.empty()) return result;
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    RemoveStaleTempFiles(path);
+    // Never waits: a pipe or a device in the file's place would hold the window thread
+    // in open() or read(). Anything but a regular file is taken as no file.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.Valid()) return result; // first run: the defaults stay, no message
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
 
     std::array<uint8_t, kSignature.size()> signature{};
     if (!ReadWholeItem(file.Get(), signature) || signature != kSignature) {

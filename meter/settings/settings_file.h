@@ -38,9 +38,11 @@ bool WriteWholeItem(int fd, SaveStep step, std::span<const uint8_t> item);
 
 // Saves block and ident text (cut to 31 characters) to path. The text goes through
 // identFileText, the caller's 32-unit buffer kept for the run: the units after the
-// terminator are written as that buffer holds them. An empty path or a file that cannot
-// be created saves nothing and gives no message; a failed write gives its message
-// (caption "Save File") and leaves the old file as it was.
+// terminator are written as that buffer holds them. An empty path, a file that cannot
+// be created, or an existing one that cannot be written in place (read-only, not ours to
+// write, a folder or other non-file) saves nothing and gives no message, and the file
+// stays as it was; a failed write gives its message (caption "Save File") and leaves
+// the old file as it was.
 std::optional<SettingsMessage> SaveSettingsFile(const std::filesystem::path& path,
                                                 const SettingsBlock& block,
                                                 const std::u16string& identText,
@@ -53,9 +55,10 @@ struct SettingsLoad {
     std::optional<SettingsMessage> message;  // caption "Load File"
 };
 
-// Reads path (an empty path or a missing file: nothing, no message). The text is read
-// through identFileText and taken up to its first zero unit, at most 31 characters.
-// Bytes after the first 136 are ignored.
+// Reads path (an empty path, a missing file or anything but a regular file: nothing, no
+// message; it never waits for a pipe or device). The text is read through identFileText
+// and taken up to its first zero unit, at most 31 characters. Bytes after the first 136
+// are ignored. First removes temporary files that a killed save of this path left.
 SettingsLoad LoadSettingsFile(const std::filesystem::path& path, IdentFileText& identFileText);
 
 } // namespace tessaly::meter

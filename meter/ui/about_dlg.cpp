@@ -2,6 +2,7 @@
 
 #include "meter/ui/dialog_units.h"
 #include "meter/ui/pictures_ad.h"
+#include "platform/ndi/registry.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,16 +16,23 @@ std::string RuntimeVersionPart(const char* runtimeVersion) {
     return std::string(blank == std::string_view::npos ? text : text.substr(blank + 1));
 }
 
-std::string AboutVersionLine(std::string_view programVersion, const char* runtimeVersion) {
+std::string AboutVersionLine(std::string_view programVersion, const char* runtimeVersion,
+                             const char* runtimeKind) {
     std::string line = "Tessaly v";
     line += programVersion;
     line += ", NDI\u00AE v";
     line += RuntimeVersionPart(runtimeVersion);
+    if (runtimeKind && *runtimeKind) {
+        line += " (";
+        line += runtimeKind;
+        line += ")";
+    }
     line += ", x64";
     return line;
 }
 
-CAboutDlg::CAboutDlg(const QString& versionText, const char* runtimeVersion, QWidget* parent)
+CAboutDlg::CAboutDlg(const QString& versionText, const char* runtimeVersion, QWidget* parent,
+                     const char* runtimeKind)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_versionText(versionText) {
@@ -40,8 +48,12 @@ CAboutDlg::CAboutDlg(const QString& versionText, const char* runtimeVersion, QWi
     m_logo->setPixmap(logo);
     m_logo->setGeometry(QRect(units.Rect(5, 7, 43, 30).topLeft(), logo.size()));
 
-    m_versionLabel = new QLabel(
-        QString::fromStdString(AboutVersionLine(versionText.toStdString(), runtimeVersion)), this);
+    std::string versionLine =
+        AboutVersionLine(versionText.toStdString(), runtimeVersion, runtimeKind);
+    // Why this machine's sources may be missing, when the runtime could not use its folder.
+    if (const std::string note = ndi::RegistryFolderNote(); !note.empty())
+        versionLine += " (" + note + ")";
+    m_versionLabel = new QLabel(QString::fromStdString(versionLine), this);
     m_versionLabel->setObjectName(QStringLiteral("versionText"));
     m_versionLabel->setWordWrap(false);
     m_versionLabel->setGeometry(units.Rect(54, 10, 204, 8));

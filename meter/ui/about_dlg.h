@@ -15,13 +15,17 @@ namespace tessaly::meter {
 // has no blank; empty when there is no text.
 std::string RuntimeVersionPart(const char* runtimeVersion);
 
-// "Tessaly v<program>, NDI® v<runtime part>, x64" (UTF-8).
-std::string AboutVersionLine(std::string_view programVersion, const char* runtimeVersion);
+// "Tessaly v<program>, NDI® v<runtime part>, x64" (UTF-8); with a runtime kind ("own" or
+// "vendor"), the runtime part is followed by it in brackets.
+std::string AboutVersionLine(std::string_view programVersion, const char* runtimeVersion,
+                             const char* runtimeKind = nullptr);
 
 class CAboutDlg : public QDialog {
 public:
-    // runtimeVersion: the text of NDIlib_version(), which may be null.
-    CAboutDlg(const QString& versionText, const char* runtimeVersion, QWidget* parent = nullptr);
+    // runtimeVersion: the text of NDIlib_version(), which may be null; runtimeKind: which
+    // runtime that is, or null.
+    CAboutDlg(const QString& versionText, const char* runtimeVersion, QWidget* parent = nullptr,
+              const char* runtimeKind = nullptr);
 
     const QString m_versionText;
 

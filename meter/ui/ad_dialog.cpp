@@ -11,10 +11,6 @@
 namespace tessaly::meter {
 namespace {
 
-// Base units of the classic 8-point dialog face at 96 dots per inch.
-constexpr int kClassicBaseX = 6;
-constexpr int kClassicBaseY = 13;
-
 WebPageOpener& Opener() {
     static WebPageOpener opener;
     return opener;
@@ -73,8 +69,8 @@ AdDialog::AdDialog(QWidget* parent)
     // The picture is placed in pixels, the controls in dialog units; the template leaves
     // room below the picture only for dialog units at least as large as the classic ones.
     const DialogUnits fontUnits(font());
-    const DialogUnits units(std::max(fontUnits.BaseX(), kClassicBaseX),
-                            std::max(fontUnits.BaseY(), kClassicBaseY));
+    const DialogUnits units(std::max(fontUnits.BaseX(), DialogUnits::kClassicBaseX),
+                            std::max(fontUnits.BaseY(), DialogUnits::kClassicBaseY));
     setFixedSize(units.X(441), units.Y(266));
 
     m_picture = new QLabel(this);
@@ -122,6 +118,8 @@ AdDialog::AdDialog(QWidget* parent)
     for (QPushButton* button : {makerLink, store, cancel})
         button->setAutoDefault(false);
 
+    m_timer1.setTimerType(Qt::PreciseTimer);
+    m_timer2.setTimerType(Qt::PreciseTimer);
     m_timer1.setInterval(kPictureSwapMs);
     m_timer2.setInterval(kHideMs);
     connect(&m_timer1, &QTimer::timeout, this, &AdDialog::OnTimer1);

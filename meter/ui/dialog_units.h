@@ -10,6 +10,10 @@ namespace tessaly::meter {
 
 class DialogUnits {
 public:
+    // The base units of the classic 8-point dialog font at 96 dots per inch.
+    static constexpr int kClassicBaseX = 6;
+    static constexpr int kClassicBaseY = 13;
+
     // The font of the meter's dialogs: 8-point sans (the closest to the classic
     // dialog face that Linux has).
     static QFont DialogFont();

@@ -13,7 +13,19 @@ MessageHandler& Presenter() {
     static MessageHandler presenter;
     return presenter;
 }
+// Window thread only, like the boxes.
+int signalPathDepth = 0;
 } // namespace
+
+SignalPathScope::SignalPathScope() {
+    ++signalPathDepth;
+}
+SignalPathScope::~SignalPathScope() {
+    --signalPathDepth;
+}
+bool OnSignalPath() {
+    return signalPathDepth > 0;
+}
 
 QString MessageCaption(const QString& caption) {
     return caption.isEmpty() ? QStringLiteral("Tessaly") : caption;
@@ -22,7 +34,7 @@ QString MessageCaption(const QString& caption) {
 MessageAnswer TellOperator(const QString& text, const QString& caption, MessageButtons buttons) {
     const QString title = MessageCaption(caption);
     if (Handler()) return Handler()(text, title, buttons);
-    if (Presenter()) return Presenter()(text, title, buttons);
+    if (Presenter() && !OnSignalPath()) return Presenter()(text, title, buttons);
     return MessageToStandardError(text, title, buttons);
 }
 

@@ -1,6 +1,7 @@
 // What the meter tells or asks its operator, without any widget: a test's handler
-// answers when one is installed, else the window's box (window mode), else one line on
-// standard error with the default button taken (headless, where nobody could answer).
+// answers when one is installed, else the window's box (window mode, with a display,
+// off the signal path), else one line on standard error with the default button taken
+// (headless, no display, or ending on a signal: nobody could close a box).
 #pragma once
 
 #include <QString>
@@ -29,6 +30,16 @@ const MessageHandler& CurrentMessageHandler();
 // Where TellOperator goes when no test handler is set: the window installs its boxes;
 // an empty presenter restores the standard-error line.
 void SetMessagePresenter(MessageHandler presenter);
+
+// While one lives, the program is ending on a signal: boxes are written, not shown.
+class SignalPathScope {
+public:
+    SignalPathScope();
+    ~SignalPathScope();
+    SignalPathScope(const SignalPathScope&) = delete;
+    SignalPathScope& operator=(const SignalPathScope&) = delete;
+};
+bool OnSignalPath();
 
 // The headless form: "caption: text" on one line of standard error; the default
 // button (OK) is taken.

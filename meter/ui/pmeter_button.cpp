@@ -11,7 +11,7 @@ PMeterButton::PMeterButton(QWidget* parent) : QWidget(parent) {
 }
 
 void PMeterButton::Start() {
-    refresh_.start(kRefreshMs, this);
+    refresh_.start(kRefreshMs, Qt::PreciseTimer, this);
 }
 
 PMeterButton::Shown PMeterButton::Wanted() const {

@@ -252,6 +252,7 @@ IoStatus MessageWriter::WriteTo(int fd) {
             return IoStatus::Error;
         }
         size_t written = size_t(n);
+        sent_ += written;
         while (written > 0 && !queue_.empty()) {
             size_t left = queue_.front().Size() - offset_;
             if (written < left) {

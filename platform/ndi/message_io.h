@@ -102,6 +102,8 @@ public:
     size_t QueuedDroppable() const { return droppable_; }
     size_t QueuedBytes() const { return bytes_; }
     bool Empty() const { return queue_.empty(); }
+    // Bytes handed to the socket so far: whether the peer takes anything at all.
+    uint64_t Sent() const { return sent_; }
     // Writes until the socket is full or the queue empty.
     IoStatus WriteTo(int fd);
 
@@ -110,6 +112,7 @@ private:
     size_t offset_ = 0; // bytes of the front message already written
     size_t bytes_ = 0;
     size_t droppable_ = 0;
+    uint64_t sent_ = 0;
 };
 
 } // namespace tessaly::ndi

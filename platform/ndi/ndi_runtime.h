@@ -1,9 +1,18 @@
-// Tessaly's own network audio/video runtime: discovery, sending and receiving of
+// The network audio/video runtime's interface: discovery, sending and receiving of
 // sources. C-style API so that callers hold plain handles and descriptors; no function
-// throws across it, and every create that fails returns nullptr.
+// throws across it, and every create that fails returns nullptr. The names, the
+// descriptors' layouts and the enumerations' values are those of the vendor's NDI runtime,
+// so that the same calls reach either that runtime (loaded at run time when installed)
+// or our own (see runtime_selection.h).
 #pragma once
 
 #include <cstdint>
+
+// Our own runtime's sources define these functions under other names; the NDIlib_* names
+// are then the dispatcher's, which forwards each call to the runtime chosen.
+#ifdef TESSALY_NDI_OWN_NAMES
+#include "platform/ndi/own_names.h"
+#endif
 
 extern "C" {
 
@@ -33,6 +42,7 @@ enum NdiFrameType : int32_t {
     kNdiFrameAudio = 2,
     kNdiFrameMetadata = 3,
     kNdiFrameError = 4,
+    kNdiFrameStatusChange = 100, // the vendor's runtime only; other values may follow
 };
 
 enum NdiFrameFormat : int32_t {
@@ -42,7 +52,8 @@ enum NdiFrameFormat : int32_t {
     kNdiFormatField1 = 3,
 };
 
-// The colour format a receiver would like; frames may be delivered as sent.
+// The colour format a receiver would like. Ours turns RGBA/RGBX into BGRA/BGRX when a BGR
+// order is asked for and delivers everything else as sent.
 enum NdiColorFormat : int32_t {
     kNdiColorBgrxBgra = 0,
     kNdiColorUyvyBgra = 1,
@@ -133,7 +144,7 @@ bool NDIlib_find_wait_for_sources(NdiFinder* finder, uint32_t timeout_ms);
 NdiReceiver* NDIlib_recv_create_v3(const NdiRecvSettings* settings);
 void NDIlib_recv_destroy(NdiReceiver* receiver);
 // Sent to the sender now (when connected) and again on every reconnection.
-bool NDIlib_recv_add_connection_metadata(NdiReceiver* receiver, const NdiMetadataFrame* meta);
+void NDIlib_recv_add_connection_metadata(NdiReceiver* receiver, const NdiMetadataFrame* meta);
 void NDIlib_recv_clear_connection_metadata(NdiReceiver* receiver);
 // Returns the kind of frame filled in, or none when nothing arrived within the wait.
 // A null descriptor means that kind is not wanted: such frames are dropped.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <poll.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ndi/buffer_pool.h"
@@ -36,6 +37,7 @@ struct NdiReceiver {
     std::string name;    // full name; empty when created by address only
     std::string address; // the last address that worked, or the one given
     NdiBandwidth bandwidth = kNdiBandwidthHighest;
+    bool bgrOrder = true; // RGBA/RGBX pictures are handed out as BGRA/BGRX
     BufferPool pool{16};
     FrameQueue queue{&pool};
     std::shared_ptr<LanDiscovery> lan;
@@ -155,6 +157,15 @@ std::string MetadataText(const NdiMetadataFrame* meta) {
     return std::string(meta->data, std::min<size_t>(length, wire::kMaxMetadataBytes));
 }
 
+// Swaps red and blue in place, in the used bytes of every row.
+void RgbToBgr(uint8_t* data, int width, int height, int stride) {
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = data + size_t(y) * size_t(stride);
+        for (int x = 0; x < width; ++x, p += 4)
+            std::swap(p[0], p[2]);
+    }
+}
+
 void Release(NdiReceiver* r, const void* key) {
     if (!r || !key) return;
     std::lock_guard lock(r->mutex);
@@ -178,6 +189,8 @@ NdiReceiver* NDIlib_recv_create_v3(const NdiRecvSettings* settings) {
         if (r->name.empty() && r->address.empty()) return nullptr;
         r->bandwidth =
             settings->bandwidth == kNdiBandwidthLowest ? kNdiBandwidthLowest : kNdiBandwidthHighest;
+        r->bgrOrder = settings->color_format == kNdiColorBgrxBgra ||
+                      settings->color_format == kNdiColorUyvyBgra;
         r->lan = LanDiscovery::Acquire();
         NdiReceiver* raw = r.get();
         r->thread = std::thread([raw] { raw->Run(); });
@@ -199,8 +212,8 @@ void NDIlib_recv_destroy(NdiReceiver* receiver) {
     }
 }
 
-bool NDIlib_recv_add_connection_metadata(NdiReceiver* receiver, const NdiMetadataFrame* meta) {
-    if (!receiver || !meta || !meta->data) return false;
+void NDIlib_recv_add_connection_metadata(NdiReceiver* receiver, const NdiMetadataFrame* meta) {
+    if (!receiver || !meta || !meta->data) return;
     try {
         std::string text = MetadataText(meta);
         {
@@ -211,9 +224,7 @@ bool NDIlib_recv_add_connection_metadata(NdiReceiver* receiver, const NdiMetadat
                     MakeMetadataMessage(wire::MsgType::ConnMetadata, meta->timecode, text));
         }
         receiver->waker.Wake();
-        return true;
     } catch (...) {
-        return false;
     }
 }
 
@@ -271,6 +282,11 @@ NdiFrameType NDIlib_recv_capture_v2(NdiReceiver* r, NdiVideoFrame* video, NdiAud
             // Per-frame metadata follows the picture; the buffer ends with a zero.
             video->metadata = f.metadataSize ? reinterpret_cast<char*>(body + f.dataSize) : nullptr;
             if (f.metadataSize) body[f.dataSize + f.metadataSize] = 0;
+            const bool rgb = f.fourcc == kNdiFourCC_RGBA || f.fourcc == kNdiFourCC_RGBX;
+            if (rgb && r->bgrOrder) {
+                RgbToBgr(body, f.width, f.height, f.lineStride);
+                video->fourcc = f.fourcc == kNdiFourCC_RGBA ? kNdiFourCC_BGRA : kNdiFourCC_BGRX;
+            }
             type = kNdiFrameVideo;
             break;
         }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,13 +41,61 @@ bool WriteAll(int fd, const std::string& data) {
 
 } // namespace
 
-std::string RegistryFolder() {
-    std::string path;
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
-        if (EnsurePrivateFolder(x)) path = std::string(x) + "/tessaly-ndi";
+RegistryFolderChoice ChooseRegistryFolder(const char* runtimeDir, const std::string& tmp,
+                                          const char* home) {
+    RegistryFolderChoice choice;
+    if (runtimeDir && *runtimeDir && EnsurePrivateFolder(runtimeDir)) {
+        std::string path = std::string(runtimeDir) + "/tessaly-ndi";
+        if (EnsurePrivateFolder(path)) choice.folder = path;
+        return choice;
     }
-    if (path.empty()) path = "/tmp/tessaly-ndi-" + std::to_string(::getuid());
-    return EnsurePrivateFolder(path) ? path : std::string();
+    const std::string shared = tmp + "/tessaly-ndi-" + std::to_string(::getuid());
+    if (EnsurePrivateFolder(shared)) {
+        choice.folder = shared;
+        return choice;
+    }
+    // Anyone can take that name in /tmp first. The home folder is ours alone; the host
+    // name keeps machines that share a home apart (entries hold loopback addresses).
+    if (home && *home && home[0] == '/') {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        std::string cache = std::string(home) + "/.cache";
+        ::mkdir(cache.c_str(), 0700);
+        std::string path = cache + "/tessaly-ndi-" + (host[0] ? host : "localhost");
+        if (EnsurePrivateFolder(path)) {
+            choice.folder = path;
+            choice.note = shared +
+                          " is not a private folder of this user; the sources on "
+                          "this machine are listed in " +
+                          path + " instead";
+            choice.shortNote = "sources listed in ~/.cache";
+            return choice;
+        }
+    }
+    choice.note = shared + " is not a private folder of this user and there is no other; "
+                           "sources on this machine are neither published nor found";
+    choice.shortNote = "no local sources";
+    return choice;
+}
+
+namespace {
+std::mutex noteMutex;
+std::string lastShortNote;
+} // namespace
+
+std::string RegistryFolder() {
+    RegistryFolderChoice choice =
+        ChooseRegistryFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", std::getenv("HOME"));
+    std::lock_guard lock(noteMutex);
+    if (!choice.note.empty() && lastShortNote.empty())
+        std::fprintf(stderr, "tessaly: %s\n", choice.note.c_str()); // once, or on a change
+    lastShortNote = choice.shortNote;
+    return choice.folder;
+}
+
+std::string RegistryFolderNote() {
+    std::lock_guard lock(noteMutex);
+    return lastShortNote;
 }
 
 std::string EncodeRegistryEntry(const RegistryEntry& e) {

@@ -16,9 +16,25 @@ struct RegistryEntry {
     std::string address; // host:port
 };
 
-// $XDG_RUNTIME_DIR/tessaly-ndi, else /tmp/tessaly-ndi-UID; created private when missing.
-// Empty if no safe folder can be had (a folder that is not ours, or a link).
+// $XDG_RUNTIME_DIR/tessaly-ndi, else /tmp/tessaly-ndi-UID, else (when another user has
+// taken that name, or it is open to others) ~/.cache/tessaly-ndi-HOST; created private
+// when missing. Empty if no safe folder can be had (a folder that is not ours, or a
+// link). Says on standard error when it cannot use the folder in /tmp.
 std::string RegistryFolder();
+
+// Empty while the usual folder is used; else a few words for the About box, such as
+// "no local sources".
+std::string RegistryFolderNote();
+
+struct RegistryFolderChoice {
+    std::string folder; // empty: none
+    std::string note;   // why the usual one is not used, for standard error
+    std::string shortNote;
+};
+// The choice of RegistryFolder() from the environment's values and the shared temporary
+// folder ("/tmp"), exposed for tests.
+RegistryFolderChoice ChooseRegistryFolder(const char* runtimeDir, const std::string& tmp,
+                                          const char* home);
 
 // A sender's entry; removed when this object is destroyed.
 class RegistryRecord {

@@ -37,6 +37,13 @@ bool ParseInt(const std::string& v, int lo, int hi, int* out) {
 
 } // namespace
 
+std::optional<RuntimeChoice> ParseRuntimeChoice(std::string_view text) {
+    if (text == "auto") return RuntimeChoice::Auto;
+    if (text == "own") return RuntimeChoice::Own;
+    if (text == "vendor") return RuntimeChoice::Vendor;
+    return std::nullopt;
+}
+
 RuntimeConfig ParseRuntimeConfig(const std::string& text, std::vector<std::string>* errors) {
     RuntimeConfig config;
     bool listenSet = false;
@@ -85,6 +92,15 @@ RuntimeConfig ParseRuntimeConfig(const std::string& text, std::vector<std::strin
                 if (!Trim(name).empty()) config.interfaces.push_back(Trim(name));
         } else if (key == "machine_name") {
             config.machineName = value;
+        } else if (key == "runtime") {
+            if (auto choice = ParseRuntimeChoice(value))
+                config.runtime = *choice;
+            else
+                bad("runtime takes auto, own or vendor");
+        } else if (key == "groups") {
+            config.groups = value;
+        } else if (key == "extra_ips") {
+            config.extraIps = value;
         } else {
             bad("unknown key " + key);
         }

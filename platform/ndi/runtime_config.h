@@ -2,10 +2,19 @@
 // senders listen on loopback and nothing is sent to the network.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly::ndi {
+
+// Which runtime serves the NDIlib_* calls: the vendor's when it loads (auto), ours, or
+// the vendor's or nothing.
+enum class RuntimeChoice { Auto, Own, Vendor };
+
+// "auto", "own" or "vendor"; nothing for anything else.
+std::optional<RuntimeChoice> ParseRuntimeChoice(std::string_view text);
 
 struct RuntimeConfig {
     bool lanDiscovery = false;
@@ -18,6 +27,10 @@ struct RuntimeConfig {
     std::vector<std::string> interfaces;
     // Machine part of full source names; empty: the host name in capitals.
     std::string machineName;
+    RuntimeChoice runtime = RuntimeChoice::Auto;
+    // Given to every finder whose caller names none, whichever runtime serves it.
+    std::string groups;
+    std::string extraIps;
 };
 
 // Parses "key = value" lines; '#' starts a comment. Unknown keys and bad values are

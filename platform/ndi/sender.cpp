@@ -2,6 +2,7 @@
 // that accepts receivers, reads what they send, and writes the frames queued for them.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,27 +29,49 @@ using namespace tessaly::ndi;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMaxConnections = 64;
+// One host cannot take every slot; local peers share 127.0.0.1, so it is not tiny.
+constexpr size_t kMaxConnectionsPerAddress = 16;
 constexpr size_t kMaxQueuedVideo = 2;         // per receiver, beyond the one being written
 constexpr size_t kMaxQueuedOther = 32u << 20; // sound and metadata a receiver has not read
+// What receivers sent and the program has not taken yet: room for one message of the
+// largest size and some more, the oldest dropped first.
 constexpr size_t kMaxMetadataFromReceivers = 1024;
+constexpr size_t kMaxMetadataBytesFromReceivers = 2u << 20;
+// A program that has not asked for received metadata for this long is taken not to
+// want it: nothing is kept for it until it asks again.
+constexpr auto kUnreadMetadataAge = std::chrono::seconds(10);
 constexpr auto kHelloTimeout = std::chrono::seconds(5);
+// A receiver that takes nothing at all for this long while frames wait for it is gone
+// or hostile; a live one on a slow link still takes its dropped-down video.
+constexpr auto kStallTimeout = std::chrono::seconds(4);
+// At the connection limit, a newcomer takes the slot of a peer stuck this long, or of
+// one that has not greeted for this long.
+constexpr auto kEvictableAfter = std::chrono::seconds(1);
 
 constexpr uint32_t kAllowedBeforeHello = 1u << unsigned(wire::MsgType::Hello);
 constexpr uint32_t kAllowedAfterHello =
     1u << unsigned(wire::MsgType::Metadata) | 1u << unsigned(wire::MsgType::ConnMetadata);
 
 struct Connection {
-    Connection(UniqueFd s, BufferPool* pool)
-        : fd(std::move(s)), reader(pool, kAllowedBeforeHello) {}
+    Connection(UniqueFd s, uint32_t peer, BufferPool* pool)
+        : fd(std::move(s)), peerAddress(peer), reader(pool, kAllowedBeforeHello) {}
     UniqueFd fd;
+    uint32_t peerAddress;
     MessageReader reader;
     MessageWriter writer;
     bool welcomed = false;
     bool low = false;
     bool closeWhenFlushed = false;
     bool dead = false;
-    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+    Clock::time_point accepted = Clock::now();
+    // Last time its queue was empty or the socket took some of it.
+    Clock::time_point lastTaken = accepted;
+    uint64_t sentBefore = 0;
+
+    bool StuckSince(Clock::time_point since) const { return !writer.Empty() && lastTaken < since; }
 };
 
 // Copies rows (or channels) of `used` bytes spaced `stride` apart, zeroing the padding,
@@ -93,6 +116,10 @@ struct NdiSender {
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<std::pair<int64_t, std::string>> connectionMetadata;
     std::deque<InMessage> fromReceivers;
+    size_t fromReceiversBytes = 0;
+    uint64_t droppedFromReceivers = 0; // kept for a look in a debugger
+    std::atomic<int> capturing{0};     // threads waiting in NDIlib_send_capture
+    std::atomic<Clock::rep> lastCapture{Clock::now().time_since_epoch().count()};
     std::map<const char*, Buffer> captured;
     std::atomic<int> welcomed{0};
     std::atomic<int> lowReceivers{0};
@@ -100,6 +127,9 @@ struct NdiSender {
     bool Start(const NdiSendSettings& settings);
     void Run();
     void Accept();
+    bool MakeRoom(uint32_t peer);
+    bool WantsMetadata(Clock::time_point now) const;
+    void DropOldestFromReceivers();
     void Handle(Connection& c, InMessage&& m);
     void Drop(Connection& c);
     void QueueToAll(const OutMessage& full, const OutMessage* low);
@@ -136,14 +166,57 @@ bool NdiSender::Start(const NdiSendSettings& settings) {
 
 void NdiSender::Accept() {
     for (;;) {
-        UniqueFd fd(::accept4(listen.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        UniqueFd fd(::accept4(listen.Get(), reinterpret_cast<sockaddr*>(&peer), &len,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.Valid()) return;
         std::lock_guard lock(mutex);
-        if (connections.size() >= kMaxConnections) continue; // closed by going out of scope
+        if (!MakeRoom(peer.sin_addr.s_addr)) continue; // closed by going out of scope
         SetNoDelay(fd.Get());
         EnableKeepAlive(fd.Get());
-        connections.push_back(std::make_unique<Connection>(std::move(fd), &pool));
+        connections.push_back(
+            std::make_unique<Connection>(std::move(fd), peer.sin_addr.s_addr, &pool));
     }
+}
+
+// Whether a new connection from peer may be kept; at the limit it takes the slot of
+// the peer stuck longest (or not greeting), so silent peers cannot lock receivers out.
+bool NdiSender::MakeRoom(uint32_t peer) {
+    size_t live = 0, fromPeer = 0;
+    for (const auto& c : connections) {
+        if (c->dead) continue;
+        ++live;
+        fromPeer += c->peerAddress == peer;
+    }
+    if (fromPeer >= kMaxConnectionsPerAddress) return false;
+    if (live < kMaxConnections) return true;
+    const auto since = Clock::now() - kEvictableAfter;
+    Connection* victim = nullptr;
+    for (const auto& c : connections) {
+        if (c->dead) continue;
+        bool evictable = c->welcomed ? c->StuckSince(since) : c->accepted < since;
+        if (!evictable) continue;
+        auto when = c->welcomed ? c->lastTaken : c->accepted;
+        auto victimWhen = victim ? (victim->welcomed ? victim->lastTaken : victim->accepted)
+                                 : Clock::time_point::max();
+        if (when < victimWhen) victim = c.get();
+    }
+    if (!victim) return false;
+    Drop(*victim);
+    return true;
+}
+
+bool NdiSender::WantsMetadata(Clock::time_point now) const {
+    return capturing > 0 ||
+           now - Clock::time_point(Clock::duration(lastCapture.load())) < kUnreadMetadataAge;
+}
+
+void NdiSender::DropOldestFromReceivers() {
+    fromReceiversBytes -= fromReceivers.front().body.capacity;
+    pool.Release(std::move(fromReceivers.front().body));
+    fromReceivers.pop_front();
+    ++droppedFromReceivers;
 }
 
 void NdiSender::Drop(Connection& c) {
@@ -182,10 +255,16 @@ void NdiSender::Handle(Connection& c, InMessage&& m) {
         changed.notify_all();
         return;
     }
-    if (fromReceivers.size() >= kMaxMetadataFromReceivers) {
-        pool.Release(std::move(fromReceivers.front().body));
-        fromReceivers.pop_front();
+    if (!WantsMetadata(Clock::now())) {
+        pool.Release(std::move(m.body));
+        ++droppedFromReceivers;
+        return;
     }
+    while (!fromReceivers.empty() &&
+           (fromReceivers.size() >= kMaxMetadataFromReceivers ||
+            fromReceiversBytes + m.body.capacity > kMaxMetadataBytesFromReceivers))
+        DropOldestFromReceivers();
+    fromReceiversBytes += m.body.capacity;
     fromReceivers.push_back(std::move(m));
     changed.notify_all();
 }
@@ -200,10 +279,16 @@ void NdiSender::Run() {
         fds.push_back({waker.Fd(), POLLIN, 0});
         {
             std::lock_guard lock(mutex);
-            auto now = std::chrono::steady_clock::now();
+            auto now = Clock::now();
             for (auto& c : connections) {
+                if (c->writer.Empty()) c->lastTaken = now;
                 if (!c->welcomed && !c->dead && now - c->accepted > kHelloTimeout) Drop(*c);
                 if (c->closeWhenFlushed && c->writer.Empty()) Drop(*c);
+                if (c->welcomed && c->StuckSince(now - kStallTimeout)) Drop(*c);
+            }
+            if (!fromReceivers.empty() && !WantsMetadata(now)) {
+                while (!fromReceivers.empty())
+                    DropOldestFromReceivers();
             }
             std::erase_if(connections, [](const auto& c) { return c->dead; });
             for (auto& c : connections) {
@@ -232,6 +317,10 @@ void NdiSender::Run() {
             if (!c.dead && !c.writer.Empty()) {
                 auto status = c.writer.WriteTo(c.fd.Get());
                 if (status == IoStatus::Error) Drop(c);
+                if (c.writer.Sent() != c.sentBefore) {
+                    c.sentBefore = c.writer.Sent();
+                    c.lastTaken = Clock::now();
+                }
             }
         }
         changed.notify_all();
@@ -393,12 +482,22 @@ void NDIlib_send_clear_connection_metadata(NdiSender* sender) {
 NdiFrameType NDIlib_send_capture(NdiSender* sender, NdiMetadataFrame* meta, uint32_t timeout_ms) {
     if (!sender || !meta) return kNdiFrameNone;
     try {
+        // Asking marks the program as one that takes what receivers send.
+        struct Capturing {
+            NdiSender* s;
+            explicit Capturing(NdiSender* sender) : s(sender) { ++s->capturing; }
+            ~Capturing() {
+                s->lastCapture = Clock::now().time_since_epoch().count();
+                --s->capturing;
+            }
+        } capturing(sender);
         std::unique_lock lock(sender->mutex);
         if (!sender->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                       [&] { return !sender->fromReceivers.empty(); }))
             return kNdiFrameNone;
         InMessage m = std::move(sender->fromReceivers.front());
         sender->fromReceivers.pop_front();
+        sender->fromReceiversBytes -= m.body.capacity;
         meta->length = int(m.meta.size);
         meta->timecode = m.meta.timecode;
         meta->data = reinterpret_cast<char*>(m.body.Data());

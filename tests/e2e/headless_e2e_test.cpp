@@ -105,10 +105,10 @@ TEST(HeadlessEndToEnd, WatchesAlarmsOnEveryOutputAndSavesTheCommandLinesSettings
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ::unsetenv("TESSALY_RELAY_SIM");
 
-    // Channel B on for OK; at the end channel 1 off.
+    // Channel B on for OK; at the end both channels off, so the OK contact opens.
     const std::string relay = ReadText(relayLog);
     EXPECT_NE(relay.find("2 on\n"), std::string::npos) << relay;
-    EXPECT_TRUE(relay.ends_with("1 off\n")) << relay;
+    EXPECT_TRUE(relay.ends_with("1 off\n2 off\n")) << relay;
     std::remove(relayLog.c_str());
     // The journal's lines: the pick and the state, and no message box.
     const std::string out = meter.Output();

@@ -3,9 +3,16 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
 
 #include "meter/core/connection_texts.h"
+#include "meter/settings/settings_block.h"
+#include "meter/settings/tests/settings_file_bytes.h"
 #include "tests/support/child_process.h"
 #include "tools/send_script.h"
 
@@ -13,6 +20,20 @@ using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The folder of the settings files, as the meter started by this test finds it.
+fs::path SettingsFolder() {
+    const fs::path folder = fs::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly";
+    fs::create_directories(folder);
+    return folder;
+}
 
 TEST(MeterEndToEnd, SendsItsConnectionTextsAndEndsCleanlyOnSigterm) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -35,6 +56,84 @@ TEST(MeterEndToEnd, SendsItsConnectionTextsAndEndsCleanlyOnSigterm) {
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(2s), 0) << meter.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(MeterEndToEnd, BothRelayChannelsOpenAfterSigterm) {
+    const std::string relayLog =
+        ::testing::TempDir() + "tessaly-exit-relay-" + std::to_string(::getpid()) + ".log";
+    std::remove(relayLog.c_str());
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
+    ChildProcess source(TESSALY_NDI_TOOL,
+                        {"send", "--name", "Exit Cam", "--video", "64x36", "--audio", "tone:-10"});
+    ChildProcess meter(TESSALY_METER, {"--source", "exit cam"});
+    ::unsetenv("TESSALY_RELAY_SIM");
+    // OK AUDIO closes the OK contact (channel 2).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ReadFile(relayLog).find("2 on") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(ReadFile(relayLog).find("2 on"), std::string::npos) << meter.Output();
+
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
+    const std::string log = ReadFile(relayLog);
+    EXPECT_TRUE(log.ends_with("1 off\n2 off\n")) << log;
+    std::remove(relayLog.c_str());
+}
+
+TEST(MeterEndToEnd, NoMessageBoxBlocksAHeadlessMeter) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    // Files may grow to 8 bytes: the settings file's signature is written, its block is
+    // not, which is a save that fails half way. SIGXFSZ ignored here is ignored there too.
+    const fs::path file = SettingsFolder() / "last.kvx";
+    fs::remove_all(file);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ChildProcess meter("/usr/bin/prlimit", {"--fsize=8", "--", TESSALY_METER});
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(meter.WaitForOutput("NDI runtime:", 10s)) << meter.Output();
+    // The settings are saved at exit only once they have been loaded (0.1 s after start).
+    std::this_thread::sleep_for(1500ms);
+
+    // The failed save on SIGTERM is written out, and the meter still ends at once.
+    const auto start = std::chrono::steady_clock::now();
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(meter.Output().find("Save File: Problem occurred - config data not saved"),
+              std::string::npos)
+        << meter.Output();
+    EXPECT_FALSE(fs::exists(file)) << "a half-written file must not replace the settings";
+}
+
+TEST(MeterEndToEnd, AShortSettingsFileIsAppliedHeadless) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    // Signature and block only (72 bytes): the values count, the missing text is reported.
+    tessaly::meter::SettingsBlock block;
+    block.okHigh = 20;
+    block.timeout = 5;
+    std::vector<uint8_t> bytes = tessaly::meter::testing::SettingsFileBytes(block, u"");
+    bytes.resize(72);
+    const fs::path file = SettingsFolder() / "last.kvx";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    ChildProcess meter(TESSALY_METER, {});
+    ASSERT_TRUE(meter.WaitForOutput("Something went wrong reading NDI alert text", 10s))
+        << meter.Output();
+    meter.Signal(SIGTERM);
+    ASSERT_EQ(meter.Wait(5s), 0) << meter.Output();
+    const std::string saved = ReadFile(file);
+    ASSERT_EQ(saved.size(), 136u);
+    std::array<uint8_t, tessaly::meter::kSettingsBlockSize> raw;
+    std::copy(saved.begin() + 8, saved.begin() + 8 + raw.size(), raw.begin());
+    const auto loaded = tessaly::meter::SettingsBlock::Decode(raw);
+    EXPECT_EQ(loaded.okHigh, 20u) << "the file's values were applied, not the defaults";
+    EXPECT_EQ(loaded.timeout, 5u);
+    fs::remove(file);
 }
 
 } // namespace

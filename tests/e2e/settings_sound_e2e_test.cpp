@@ -3,7 +3,9 @@
 // and written back at SIGTERM, and the meter's own NDI source is watched with the tool.
 
 #include <QImage>
+#include <arpa/inet.h>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -198,6 +203,78 @@ TEST(SoundAndSettingsEndToEnd, TheIdentOptionPublishesTheAlertSource) {
     EXPECT_EQ(picture.pixelColor(0, 0), QColor(255, 255, 255));
     EXPECT_EQ(picture.pixelColor(383, 215), QColor(204, 0, 0));
     EXPECT_EQ(picture.pixelColor(50, 176), QColor(0, 0, 0)); // the ident box's corner
+}
+
+// The first status greeting within the limit: the meter is up and its window thread runs.
+bool StatusGreets(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(9769);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[3] = {};
+        bool greeted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::recv(fd, buf, 3, MSG_WAITALL) == 3 && std::string(buf, 3) == "ACK";
+        ::close(fd);
+        if (greeted) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+TEST(SoundAndSettingsEndToEnd, FilesTheUserMadeSurviveTheRunAndStaleTemporaryFilesGo) {
+    SoundFiles sound;
+    const fs::path path = SettingsPath("last.kvx");
+    const std::vector<uint8_t> file =
+        tessaly::meter::testing::SettingsFileBytes(tessaly::meter::SettingsBlock{}, u"Mine");
+    const struct {
+        const char* what;
+        mode_t mode; // 0: a pipe in the file's place
+    } cases[] = {{"read-only", 0444}, {"mode 000", 0}, {"pipe", S_IFIFO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        if (c.mode == S_IFIFO) {
+            fs::create_directories(path.parent_path());
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            WriteBytes(path, file);
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        }
+        // What a save killed before its rename leaves behind.
+        WriteBytes(path.parent_path() / ".last.kvx.Ab12Cd", {1, 2, 3});
+
+        ChildProcess meter(TESSALY_METER, {});
+        EXPECT_TRUE(StatusGreets(15s)) << meter.Output();
+        // The file is loaded once the meter has its number; the stale file goes then.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (fs::exists(path.parent_path() / ".last.kvx.Ab12Cd") &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(fs::exists(path.parent_path() / ".last.kvx.Ab12Cd"));
+        // Still answering after the load: nothing waits for a writer of the pipe.
+        EXPECT_TRUE(StatusGreets(5s)) << meter.Output();
+        meter.Signal(SIGTERM);
+        ASSERT_EQ(meter.Wait(10s), 0) << meter.Output();
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        if (c.mode == S_IFIFO) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_EQ(st.st_mode & 0777, c.mode);
+            ::chmod(path.c_str(), 0600);
+            EXPECT_EQ(ReadBytes(path), file);
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path.parent_path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"last.kvx"});
+    }
 }
 
 } // namespace

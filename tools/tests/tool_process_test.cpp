@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ndi/ndi_runtime.h"
@@ -128,6 +129,40 @@ TEST(ToolProcess, SenderPrintsReceiverMetadataOnOneLine) {
         << sender.Output();
     sender.Signal(SIGTERM);
     EXPECT_EQ(sender.Wait(5s), 0);
+}
+
+TEST(ToolProcess, SenderKeepsSendingWhileItsMetadataOutputIsStuck) {
+    // Its output goes to a pipe that nobody reads: printing blocks once the pipe is full,
+    // and must not hold up the frames. Both processes end by themselves.
+    ChildProcess shell("/bin/sh", {"-c", std::string(TESSALY_NDI_TOOL) +
+                                             " send --name stuck --video none --seconds 12"
+                                             " | sleep 14"});
+    Watcher watcher("stuck");
+    ASSERT_TRUE(watcher.Found());
+    NdiAudioFrame a;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (NDIlib_recv_capture_v2(watcher.Get(), nullptr, &a, nullptr, 100) != kNdiFrameAudio)
+                return false;
+            NDIlib_recv_free_audio_v2(watcher.Get(), &a);
+            return true;
+        },
+        10s));
+    std::string text(2000, 'm');
+    NdiMetadataFrame m;
+    m.data = text.data();
+    m.length = int(text.size());
+    for (int i = 0; i < 300; ++i)
+        NDIlib_recv_send_metadata(watcher.Get(), &m);
+    std::this_thread::sleep_for(1s);
+    int frames = 0;
+    for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;)
+        if (NDIlib_recv_capture_v2(watcher.Get(), nullptr, &a, nullptr, 100) == kNdiFrameAudio) {
+            ++frames;
+            NDIlib_recv_free_audio_v2(watcher.Get(), &a);
+        }
+    EXPECT_GE(frames, 25) << "25 frames a second are sent";
+    EXPECT_EQ(shell.Wait(20s), 0);
 }
 
 TEST(ToolProcess, ScriptRunsItsSegmentsInOrderThenExits) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 #include "meter/audio/level_meter.h"
@@ -85,7 +86,42 @@ TEST(LevelMeter, MonoFramesAndEmptyFrames) {
     empty.channels = 2;
     empty.samples = 0;
     m.Measure(empty, true);
-    EXPECT_FLOAT_EQ(m.HeldPeak(0), 0.5f); // unchanged
+    EXPECT_FLOAT_EQ(m.HeldPeak(0), 0.5f); // unchanged within the interval
+    // After a tick an empty frame still starts the new interval: a source that sends only
+    // empty frames reads "-INF dBu", not the last level for ever.
+    EXPECT_EQ(m.Tick().text, "-2.0 dBu");
+    m.Measure(empty, true);
+    EXPECT_EQ(m.Tick().text, "-INF dBu");
+}
+
+TEST(LevelMeter, NonFiniteSamplesAreSkipped) {
+    // Wherever the broken sample sits (inside the four-lane blocks or in the tail), the
+    // peak is that of the finite samples around it.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float broken : {inf, -inf, nan}) {
+        for (int at : {0, 5, 17}) {
+            std::vector<float> samples(19, 0.25f);
+            samples[size_t(at)] = broken;
+            EXPECT_FLOAT_EQ(ChannelPeak(samples.data(), int(samples.size())), 0.25f)
+                << broken << " at " << at;
+        }
+    }
+    // One +inf sample in a loud frame, then silence: the alert level stays finite and
+    // falls 4 dB a tick, so the silence zone is reached.
+    static float brokenSample;
+    brokenSample = inf;
+    Frame loud(2, 64, [](int, int i) { return i == 9 ? brokenSample : 0.5f; });
+    Frame silent(2, 64, [](int, int) { return 0.0f; });
+    LevelMeter m;
+    m.Measure(loud.frame, true);
+    EXPECT_EQ(m.Tick().text, "-2.0 dBu");
+    for (int i = 0; i < 12; ++i) {
+        m.Measure(silent.frame, true);
+        m.Tick();
+    }
+    EXPECT_TRUE(std::isfinite(m.AlertLevel()));
+    EXPECT_LT(m.AlertLevel(), -36.0f);
 }
 
 TEST(LevelMeter, AlertLevelRisesAtOnceAndFallsFourPerTick) {

@@ -86,3 +86,55 @@ TEST_F(OutputQueueTest, WithoutADeviceNothingIsQueued) {
 }
 
 } // namespace
+
+namespace {
+
+namespace wave = tessaly::wave;
+
+// A device that keeps the buffers it is given, as a real one does while it plays them.
+class HoldingDevice final : public OutputDevice {
+public:
+    explicit HoldingDevice(std::vector<wave::WaveHeader*>& held) : held_(held) {}
+    int Prepare(wave::WaveHeader* h) override {
+        h->flags |= wave::kWaveHdrPrepared;
+        return 0;
+    }
+    int Write(wave::WaveHeader* h) override {
+        held_.push_back(h);
+        return 0;
+    }
+    int Unprepare(wave::WaveHeader* h) override {
+        h->flags &= ~wave::kWaveHdrPrepared;
+        return 0;
+    }
+
+private:
+    std::vector<wave::WaveHeader*>& held_;
+};
+
+TEST(OutputQueueSilence, LeavesQueuedBuffersAloneAndDropsOnlyUnsentSamples) {
+    std::vector<wave::WaveHeader*> held;
+    OutputQueue q([&](int, DoneCallback, void*, std::unique_ptr<OutputDevice>* out) {
+        *out = std::make_unique<HoldingDevice>(held);
+        return 0;
+    });
+    ASSERT_EQ(q.Open(wave::kWaveMapper), 0);
+    std::vector<uint8_t> old(4096 + 1000, 0x44); // one buffer sent, 1000 bytes waiting
+    q.QueueOutput(old.data(), old.size());
+    ASSERT_EQ(held.size(), 1u);
+
+    q.Silence(); // the window thread, while the device may be reading the sent buffer
+    EXPECT_EQ(held[0]->data[0], 0x44);
+    EXPECT_EQ(held[0]->data[4095], 0x44) << "a buffer with the device is never written";
+
+    // The next samples of the new source: the 1000 old bytes went silent.
+    std::vector<uint8_t> fresh(3096, 0x55);
+    q.QueueOutput(fresh.data(), fresh.size());
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[1]->data[0], 0);
+    EXPECT_EQ(held[1]->data[999], 0);
+    EXPECT_EQ(held[1]->data[1000], 0x55);
+    EXPECT_FALSE(q.SilencePending());
+}
+
+} // namespace

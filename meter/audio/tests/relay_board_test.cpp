@@ -186,13 +186,13 @@ TEST_F(RelayBoardTest, SwitchingUsesTheOpenHandle) {
     EXPECT_EQ(api.calls, (Calls{"on 42 2", "on 42 1", "off 42 2"}));
 }
 
-TEST_F(RelayBoardTest, CloseSwitchesChannelOneOffClosesThenExits) {
+TEST_F(RelayBoardTest, CloseSwitchesBothChannelsOffClosesThenExits) {
     RelayBoard board(api);
     ASSERT_EQ(board.FindRelay(), 1);
     board.SwitchChannel(2, true);
     api.calls.clear();
     board.CloseRelay();
-    EXPECT_EQ(api.calls, (Calls{"off 42 1", "close 42", "exit"}));
+    EXPECT_EQ(api.calls, (Calls{"off 42 1", "off 42 2", "close 42", "exit"}));
     EXPECT_FALSE(board.IsOpen());
     EXPECT_EQ(board.Handle(), 0);
     EXPECT_FALSE(board.LibraryReady());
@@ -209,7 +209,7 @@ TEST_F(RelayBoardTest, DestructionClosesWhatIsStillOpen) {
         ASSERT_EQ(board.FindRelay(), 1);
         api.calls.clear();
     }
-    EXPECT_EQ(api.calls, (Calls{"off 42 1", "close 42", "exit"}));
+    EXPECT_EQ(api.calls, (Calls{"off 42 1", "off 42 2", "close 42", "exit"}));
 
     api.initResult = 1;
     api.calls.clear();
@@ -241,7 +241,8 @@ TEST(RelayBoardSim, SwitchesLandInTheSimulationFile) {
     EXPECT_EQ(board.StatusBits(), 0b11u);
 
     board.CloseRelay();
-    EXPECT_EQ(relay::testing::ReadFile(log), "2 on\n1 on\n1 off\n") << "channel 2 stays on";
+    EXPECT_EQ(relay::testing::ReadFile(log), "2 on\n1 on\n1 off\n2 off\n")
+        << "the OK contact opens too";
 }
 
 } // namespace

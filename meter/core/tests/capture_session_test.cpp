@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "meter/core/capture_session.h"
@@ -128,6 +129,8 @@ TEST(CaptureSession, AudioOnlySourceShowsItsFormat) {
     EXPECT_EQ(r.picture, ConnectionPicture::AudioOnly);
     EXPECT_EQ(Text(r, &Recorder::source),
               std::string(src.Descriptor()->address) + " - " + src.Descriptor()->name);
+    EXPECT_STREQ(s.m_recvSettings.recv_name,
+                 ("Tessaly meter " + std::to_string(::getpid())).c_str());
     EXPECT_TRUE(WaitFor([&] { return r.audioFrames > 5; }, 3s));
     EXPECT_GT(s.m_audioFramesSinceTick.load(), 5u);
 
@@ -238,9 +241,12 @@ TEST(CaptureSession, SelectingWhileConnectedOnlyStopsTheCapture) {
     EXPECT_EQ(Text(r, &Recorder::source), "Closing current NDI connection");
     EXPECT_EQ(s.m_captureRun, 0);
     ASSERT_TRUE(WaitFor([&] { return s.m_connected == 0; }, 3s));
-    // Once the thread has ended, selecting again connects.
+    // Once the thread has ended, selecting again connects; the receiver now carries the
+    // instance number learnt meanwhile.
+    s.SetInstanceNumber(3);
     s.ConnectSource(src.Descriptor(), 0);
     EXPECT_EQ(s.m_connected, 1);
+    EXPECT_STREQ(s.m_recvSettings.recv_name, "Tessaly meter 3");
     Disconnect(s);
 }
 

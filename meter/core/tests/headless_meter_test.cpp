@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/bus_messages.h"
 #include "meter/core/meter.h"
 #include "meter/ui/operator_message.h"
+#include "platform/bus/bus.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
 
@@ -79,6 +81,15 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
         return MessageAnswer::Ok;
     });
     TestSource source("headless studio");
+    // A display on the bus: what the meter announces of its state.
+    auto display = tessaly::bus::BusEndpoint::Open();
+    ASSERT_TRUE(display);
+    std::vector<int64_t> announced;
+    auto collect = [&] {
+        while (auto m = display->Receive())
+            if (m->name == tessaly::kStatusMessageName && m->w == tessaly::kBusResponse)
+                announced.push_back(m->l);
+    };
     {
         MeterOptions options;
         options.sourceText = QStringLiteral("headless stud");
@@ -101,6 +112,21 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
         ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_connected == 0; }));
         EXPECT_EQ(meter.SourceStatusText(), "No NDI source connected");
         EXPECT_TRUE(QApplication::allWidgets().isEmpty());
+
+        // Ending on a signal, the meter tells the bus that nothing is watched any more,
+        // whatever its last state.
+        ASSERT_TRUE(WaitUntil([&] { return meter.SettingsLoaded(); })) << "numbered";
+        collect();
+        ASSERT_FALSE(announced.empty()) << "announced once numbered";
+        meter.Alert().m_alertState = tessaly::AlertState::AudioOk;
+        announced.clear();
+        meter.Shutdown();
+        EXPECT_TRUE(meter.Exiting());
+        ASSERT_TRUE(WaitUntil([&] {
+            collect();
+            return !announced.empty();
+        }));
+        EXPECT_EQ(announced.back(), 0);
     }
     SetMessageHandler({});
     EXPECT_TRUE(QApplication::allWidgets().isEmpty());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -243,7 +244,7 @@ TEST(MainWindow, OpeningTheListStopsTheCapture) {
     EXPECT_EQ(dlg.SourceStatusText(), "No source selected");
 }
 
-TEST(MainWindow, FindsTheRelayBoardAndSwitchesChannelOneOffAtTheEnd) {
+TEST(MainWindow, FindsTheRelayBoardAndSwitchesBothChannelsOffAtTheEnd) {
     std::string log = ::testing::TempDir() + "tessaly-relay-" + std::to_string(::getpid()) + ".log";
     std::remove(log.c_str());
     ::setenv("TESSALY_RELAY_SIM", log.c_str(), 1);
@@ -257,11 +258,11 @@ TEST(MainWindow, FindsTheRelayBoardAndSwitchesChannelOneOffAtTheEnd) {
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "1 off\n");
+    EXPECT_EQ(text.str(), "1 off\n2 off\n");
     std::remove(log.c_str());
 }
 
-TEST(MainWindow, StartUpStopsWhenTheDefaultSoundDeviceCannotOpen) {
+TEST(MainWindow, StartUpGoesOnWithoutTheDefaultSoundDeviceAndAlarms) {
     // A private sound configuration whose default device does not exist, and no
     // silent stand-in.
     std::string home = ::testing::TempDir() + "tessaly-home-" + std::to_string(::getpid());
@@ -273,14 +274,23 @@ TEST(MainWindow, StartUpStopsWhenTheDefaultSoundDeviceCannotOpen) {
     ::setenv("TESSALY_WAVE_SILENT", "0", 1);
     ScriptedBoxes boxes;
     {
+        TestSource source("no monitor");
         CTessalyDlg dlg;
-        EXPECT_FALSE(dlg.OnInitDialog());
+        EXPECT_TRUE(dlg.OnInitDialog());
         ASSERT_EQ(boxes.asked.size(), 1u);
         EXPECT_EQ(boxes.asked[0].text, "Unable to open default wave mapper device");
-        EXPECT_EQ(dlg.SourceCombo().count(), 0); // the source list never started
+        // As if "None" were chosen for Main; everything else as usual.
+        EXPECT_EQ(dlg.Outputs().m_settings.m_mainDevice.load(), kDeviceNone);
+        EXPECT_EQ(dlg.ThresholdEdit(0)->text(), "12");
+        EXPECT_TRUE(dlg.LevelTickRunning());
+        Choose(dlg, source.Name());
+        EXPECT_TRUE(WaitUntil(
+            [&] { return dlg.Alert().m_alertState.load() == tessaly::AlertState::AudioOk; }));
+        dlg.DisconnectButton()->click();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
         boxes.answers = {MessageAnswer::Ok};
         QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
-        dlg.ExitButton()->click(); // exit still works
+        dlg.ExitButton()->click();
         EXPECT_EQ(finished.count(), 1);
     }
     ::setenv("TESSALY_WAVE_SILENT", "1", 1);
@@ -351,6 +361,7 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
         edit->setFocus();
         ASSERT_TRUE(WaitUntil([&] { return edit->hasFocus(); }));
         edit->setText(c.typed);
+        edit->setModified(true);      // as typed by the operator
         dlg.ExitButton()->setFocus(); // the edit loses the focus
         QCoreApplication::processEvents();
         EXPECT_EQ(edit->text(), c.shown) << c.typed;
@@ -367,6 +378,132 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
     EXPECT_EQ(t.timeoutSec, 1u);
     EXPECT_EQ(t.lowNoDb, 20u);
     EXPECT_EQ(t.okLowDb, 30u);
+
+    // The alarm uses the limits, but the file keeps the last valid entries: leaving a
+    // field that shows a limit is no entry.
+    dlg.ThresholdEdit(0)->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ThresholdEdit(0)->hasFocus(); }));
+    dlg.ExitButton()->setFocus();
+    QCoreApplication::processEvents();
+    dlg.SaveSettingsFile();
+    const auto path = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly" /
+                      dlg.SettingsFileName().toStdString();
+    std::ifstream saved(path, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(saved), {}};
+    std::filesystem::remove(path);
+    ASSERT_EQ(bytes.size(), 136u);
+    std::array<uint8_t, kSettingsBlockSize> raw;
+    std::copy(bytes.begin() + 8, bytes.begin() + 8 + kSettingsBlockSize, raw.begin());
+    const SettingsBlock block = SettingsBlock::Decode(raw);
+    EXPECT_EQ(block.okHigh, 12u);
+    EXPECT_EQ(block.lowNo, 36u);
+    EXPECT_EQ(block.timeout, 1u);
+    EXPECT_EQ(block.okLow, 30u);
+}
+
+TEST(MainWindow, LevelTickRunsEvery280Milliseconds) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    QObject::connect(&dlg.LevelTimer(), &QTimer::timeout,
+                     [&] { ticks.push_back(std::chrono::steady_clock::now()); });
+    ASSERT_TRUE(WaitUntil([&] { return ticks.size() >= 21; }, 10s));
+    const double period =
+        std::chrono::duration<double, std::milli>(ticks[20] - ticks[0]).count() / 20.0;
+    EXPECT_NEAR(period, 280.0, 2.8) << "every alarm timing follows the tick";
+}
+
+TEST(MainWindow, ControlsHaveTheClassicPixelSizes) {
+    ScriptedBoxes boxes;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    // Base units 6 x 13: 401 units across, the meter bar 220 x 20 units; the video box
+    // has its fixed pixel size, where 16:9 pictures fit true to shape.
+    EXPECT_EQ(dlg.VideoBox()->size(), QSize(213, 120));
+    EXPECT_EQ(dlg.MeterBar()->size(), QSize(330, 33));
+    EXPECT_EQ(dlg.width(), 602);
+    EXPECT_GE(dlg.MeterBar()->y(), dlg.VideoBox()->geometry().bottom());
+}
+
+// A source whose audio can be switched between a -2 dBu tone, the tone with one +inf
+// sample in each frame, no audio frames at all, and frames of digital silence; pictures
+// go on throughout.
+class SwitchableSource {
+public:
+    enum Mode { Tone, Broken, None, Silence };
+    explicit SwitchableSource(const char* name) {
+        NdiSendSettings s;
+        s.name = name;
+        s.clock_audio = false;
+        sender_ = NDIlib_send_create(&s);
+        thread_ = std::thread([this] {
+            std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
+            std::vector<float> tone(2 * 1920, 0.0f), silence(2 * 1920, 0.0f);
+            tone[100] = 0.5f;
+            std::vector<float> broken = tone;
+            broken[200] = std::numeric_limits<float>::infinity();
+            while (!stop_) {
+                NdiVideoFrame v;
+                v.width = 32;
+                v.height = 18;
+                v.line_stride = 64;
+                v.data = pixels.data();
+                NDIlib_send_send_video_v2(sender_, &v);
+                if (mode != None) {
+                    NdiAudioFrame a;
+                    a.samples = 1920;
+                    a.channel_stride = 1920 * 4;
+                    a.data = mode == Tone     ? tone.data()
+                             : mode == Broken ? broken.data()
+                                              : silence.data();
+                    NDIlib_send_send_audio_v2(sender_, &a);
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    ~SwitchableSource() {
+        stop_ = true;
+        thread_.join();
+        NDIlib_send_destroy(sender_);
+    }
+    std::string Name() { return NDIlib_send_get_source_name(sender_)->name; }
+    std::atomic<Mode> mode{Tone};
+
+private:
+    NdiSender* sender_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(MainWindow, AnAudioDropoutEndsWithoutAFalseOk) {
+    ScriptedBoxes boxes;
+    SwitchableSource source("dropout");
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    Choose(dlg, source.Name());
+    using tessaly::AlertState;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Alert().m_alertState.load() == AlertState::AudioOk; }));
+    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
+
+    // The frames stop: from the eighth tick on, the held peaks are cleared.
+    source.mode = SwitchableSource::None;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.ReadoutText() == "-INF dBu"; }, 4s));
+    WaitUntil([] { return false; }, 2s); // the alert level falls well below the zones
+
+    // They come back silent: never OK AUDIO, but NO AUDIO once the countdowns run out.
+    source.mode = SwitchableSource::Silence;
+    bool sawOk = false;
+    const bool noAudio = WaitUntil([&] {
+        const AlertState state = dlg.Alert().m_alertState.load();
+        sawOk = sawOk || state == AlertState::AudioOk;
+        return state == AlertState::MissingAudioBright;
+    });
+    EXPECT_FALSE(sawOk);
+    EXPECT_TRUE(noAudio);
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
@@ -469,6 +606,53 @@ TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
         return announced.size() >= 2;
     }));
     EXPECT_EQ(announced, (std::vector<int64_t>{4, 17}));
+}
+
+TEST(MainWindow, AnInfiniteSampleDoesNotSwitchTheSilenceAlarmOff) {
+    ScriptedBoxes boxes;
+    SwitchableSource source("broken samples");
+    source.mode = SwitchableSource::Broken;
+    CTessalyDlg dlg;
+    dlg.OnInitDialog();
+    Choose(dlg, source.Name());
+    using tessaly::AlertState;
+    // The broken sample is no level: the tone around it decides.
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Alert().m_alertState.load() == AlertState::AudioOk; }));
+    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
+    source.mode = SwitchableSource::Silence;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return dlg.Alert().m_alertState.load() == AlertState::MissingAudioBright; }));
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+}
+
+TEST(MainWindow, AnnouncesItsStateOnceNumberedAndNoSourceAtExit) {
+    ScriptedBoxes boxes;
+    auto display = tessaly::bus::BusEndpoint::Open();
+    ASSERT_TRUE(display);
+    std::vector<int64_t> announced;
+    auto collect = [&] {
+        while (auto m = display->Receive())
+            if (m->name == tessaly::kStatusMessageName && m->w == 3) announced.push_back(m->l);
+    };
+    CTessalyDlg meter({{}, 5001});
+    meter.OnInitDialog();
+    Number(meter);
+    // Unasked, so a display that follows number 1 learns of a (re)start.
+    ASSERT_TRUE(WaitUntil([&] {
+        collect();
+        return !announced.empty();
+    }));
+    EXPECT_EQ(announced, std::vector<int64_t>{0});
+
+    meter.Alert().m_alertState = tessaly::AlertState::AudioOk;
+    announced.clear();
+    meter.Shutdown();
+    ASSERT_TRUE(WaitUntil([&] {
+        collect();
+        return !announced.empty();
+    }));
+    EXPECT_EQ(announced, std::vector<int64_t>{0}) << "no display keeps OK for a meter gone";
 }
 
 TEST(MainWindow, NinthMeterEndsItself) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "meter/settings/apply_settings.h"
@@ -188,17 +189,73 @@ TEST(SettingsFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     }
 }
 
-TEST(SettingsFile, FailedRenameIsReportedAndCleanedUp) {
+TEST(SettingsFile, FileThatCannotBeWrittenInPlaceIsKeptSilently) {
+    using std::filesystem::perms;
+    const struct {
+        const char* what;
+        void (*make)(const std::filesystem::path&);
+    } cases[] = {
+        {"read-only",
+         [](const auto& p) {
+             WriteBytes(p, GoodFile());
+             std::filesystem::permissions(p, perms::owner_read | perms::group_read);
+         }},
+        {"mode 000",
+         [](const auto& p) {
+             WriteBytes(p, GoodFile());
+             std::filesystem::permissions(p, perms::none);
+         }},
+        {"folder",
+         [](const auto& p) {
+             std::filesystem::create_directory(p);
+             WriteBytes(p / "inside", {1});
+         }},
+        {"pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const auto path = dir.Path() / "last.kvx";
+        c.make(path);
+        const auto before = std::filesystem::status(path);
+        IdentFileText buffer{};
+        SettingsBlock changed;
+        changed.okHigh = 3;
+        EXPECT_EQ(SaveSettingsFile(path, changed, u"New", buffer), std::nullopt);
+        EXPECT_EQ(std::filesystem::status(path).type(), before.type());
+        EXPECT_EQ(std::filesystem::status(path).permissions(), before.permissions());
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"last.kvx"});
+        if (std::filesystem::is_regular_file(path)) {
+            std::filesystem::permissions(path, perms::owner_read);
+            EXPECT_EQ(ReadBytes(path), GoodFile());
+        }
+    }
+}
+
+TEST(SettingsFile, LoadNeitherWaitsForAPipeNorReadsAFolder) {
+    TempFolder dir;
+    const auto pipe = dir.Path() / "last.kvx", folder = dir.Path() / "last2.kvx";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    IdentFileText buffer{};
+    for (const auto& path : {pipe, folder}) {
+        const SettingsLoad load = LoadSettingsFile(path, buffer); // would hang in open()
+        EXPECT_FALSE(load.block || load.identText || load.message) << path;
+    }
+}
+
+TEST(SettingsFile, LoadRemovesOnlyThisFilesStaleTemporaryFiles) {
     TempFolder dir;
     const auto path = dir.Path() / "last.kvx";
-    // A folder in the file's place cannot be replaced by a file.
-    std::filesystem::create_directory(path);
-    WriteBytes(path / "inside", {1});
+    WriteBytes(path, GoodFile());
+    for (const char* name : {".last.kvx.Ab12Cd", ".last.kvx.zzzzzz", ".last2.kvx.Ab12Cd",
+                             ".last.kvx.longer1", "last.kvx.Ab12Cd"})
+        WriteBytes(dir.Path() / name, {1, 2});
     IdentFileText buffer{};
-    EXPECT_EQ(SaveSettingsFile(path, SettingsBlock{}, u"", buffer),
-              (SettingsMessage{"Problem occurred - config data not saved", "Save File"}));
-    EXPECT_TRUE(std::filesystem::is_directory(path));
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"last.kvx"});
+    EXPECT_TRUE(LoadSettingsFile(path, buffer).identText);
+    EXPECT_EQ(Entries(dir.Path()),
+              (std::vector<std::string>{".last.kvx.longer1", ".last2.kvx.Ab12Cd", "last.kvx",
+                                        "last.kvx.Ab12Cd"}));
 }
 
 TEST(SettingsFile, FileThatCannotBeCreatedSavesNothingSilently) {

@@ -28,6 +28,11 @@ TEST(AboutVersionLineTest, TakesTheRuntimeTextAfterItsLastBlank) {
         SCOPED_TRACE(c.runtime ? c.runtime : "(null)");
         EXPECT_EQ(AboutVersionLine(c.program, c.runtime), c.line);
     }
+    // Which runtime answers is named after its version.
+    EXPECT_EQ(AboutVersionLine("0.1.0", "NDI SDK LINUX 6.0.1.0", "vendor"),
+              "Tessaly v0.1.0, NDI\u00AE v6.0.1.0 (vendor), x64");
+    EXPECT_EQ(AboutVersionLine("0.1.0", "Tessaly NDI runtime 0.1.0", "own"),
+              "Tessaly v0.1.0, NDI\u00AE v0.1.0 (own), x64");
 }
 
 TEST(AboutDlgTest, ShowsTheVersionLineAndTheTemplateTexts) {

@@ -130,7 +130,11 @@ TEST(Discovery, ToolListsSourcesOfOtherProcesses) {
     ASSERT_TRUE(WaitFor([&] { return Names(finder.get()).size() == 2; }, 5s));
     ChildProcess list(TESSALY_NDI_TOOL, {"list", "--wait", "0.3"});
     ASSERT_EQ(list.Wait(10s), 0);
+    // Standard error (here mixed in) starts with the runtime in use.
+    const std::string runtime = "NDI runtime: own 0.1.0\n";
     std::string out = list.Output();
+    ASSERT_EQ(out.rfind(runtime, 0), 0u) << out;
+    out.erase(0, runtime.size());
     std::string one = ToolFullName("one") + "\n", two = ToolFullName("two") + "\n";
     EXPECT_TRUE(out == one + two || out == two + one) << out;
 }

@@ -2,12 +2,14 @@
 // dropped, nothing is delivered, and the other side keeps working.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -180,6 +182,125 @@ TEST(HostilePeer, SenderLimitsConnectionsAndSilentClients) {
     // A client that never says hello is dropped after a few seconds.
     EXPECT_TRUE(PeerCloses(clients.front().Get(), 10s));
     NDIlib_send_destroy(sender);
+}
+
+// A peer from a chosen loopback address that greets and then reads nothing; its small
+// receive window lets the sender's queue for it fill at once.
+UniqueFd SilentPeer(const std::string& address, const char* from) {
+    sockaddr_in to{};
+    EXPECT_TRUE(ParseHostPort(address, &to));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int small = 4096;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return {};
+    SendAll(fd.Get(), Hello(""));
+    return fd;
+}
+
+TEST(HostilePeer, SilentReceiversCannotLockANewOneOut) {
+    NdiSendSettings s;
+    s.name = "besieged";
+    s.clock_audio = false;
+    NdiSender* sender = NDIlib_send_create(&s);
+    ASSERT_NE(sender, nullptr);
+    std::string address = NDIlib_send_get_source_name(sender)->address;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        std::vector<uint8_t> picture(160 * 90 * 4, 0x40);
+        NdiVideoFrame v;
+        v.width = 160;
+        v.height = 90;
+        v.fourcc = kNdiFourCC_BGRA;
+        v.line_stride = 160 * 4;
+        v.data = picture.data();
+        while (!stop) {
+            NDIlib_send_send_video_v2(sender, &v);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    // Every slot taken by peers that greet and never read, from eight addresses.
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 64; ++i) {
+        std::string from = "127.0.0." + std::to_string(2 + i % 8);
+        silent.push_back(SilentPeer(address, from.c_str()));
+        ASSERT_TRUE(silent.back().Valid());
+    }
+    EXPECT_TRUE(WaitFor([&] { return NDIlib_send_get_no_connections(sender, 0) == 64; }, 5s));
+
+    NdiRecvSettings r;
+    r.source = *NDIlib_send_get_source_name(sender);
+    NdiReceiver* receiver = NDIlib_recv_create_v3(&r);
+    NdiVideoFrame in;
+    auto start = std::chrono::steady_clock::now();
+    NdiFrameType got = kNdiFrameNone;
+    while (got != kNdiFrameVideo && std::chrono::steady_clock::now() - start < 5s)
+        got = NDIlib_recv_capture_v2(receiver, &in, nullptr, nullptr, 100);
+    ASSERT_EQ(got, kNdiFrameVideo) << "no frame within 5 s";
+    NDIlib_recv_free_video_v2(receiver, &in);
+    NDIlib_recv_destroy(receiver);
+    stop = true;
+    feeder.join();
+
+    // One address gets a bounded share of the slots, whatever the others do.
+    silent.clear();
+    std::vector<UniqueFd> one;
+    for (int i = 0; i < 17; ++i)
+        one.push_back(SilentPeer(address, "127.0.0.20"));
+    EXPECT_TRUE(PeerCloses(one.back().Get(), 2s));
+    EXPECT_FALSE(PeerCloses(one[15].Get(), 500ms));
+    NDIlib_send_destroy(sender);
+}
+
+std::vector<uint8_t> MetadataMessage(const std::string& text) {
+    return Concat(
+        {MetadataHeader(uint32_t(text.size())), std::vector<uint8_t>(text.begin(), text.end())});
+}
+
+TEST(HostilePeer, MetadataFromReceiversIsBoundedAndNotKeptForAProgramThatNeverAsks) {
+    NdiSendSettings s;
+    s.name = "never asks";
+    NdiSender* deaf = NDIlib_send_create(&s);
+    s.name = "asks";
+    NdiSender* asks = NDIlib_send_create(&s);
+    ASSERT_TRUE(deaf && asks);
+    const auto created = std::chrono::steady_clock::now();
+    NdiMetadataFrame m;
+    EXPECT_EQ(NDIlib_send_capture(asks, &m, 0), kNdiFrameNone);
+
+    // A flood of large messages: the newest are kept, within a couple of MiB.
+    UniqueFd peer = ConnectTo(NDIlib_send_get_source_name(asks)->address);
+    SendAll(peer.Get(), Hello(""));
+    for (int i = 0; i < 24; ++i)
+        SendAll(peer.Get(), MetadataMessage(std::string(512 << 10, char('a' + i))));
+    SendAll(peer.Get(), MetadataMessage("newest"));
+    std::this_thread::sleep_for(2s);
+    size_t count = 0, bytes = 0;
+    std::string last;
+    while (NDIlib_send_capture(asks, &m, 0) == kNdiFrameMetadata) {
+        ++count;
+        bytes += size_t(m.length);
+        last.assign(m.data, size_t(m.length));
+        NDIlib_send_free_metadata(asks, &m);
+    }
+    EXPECT_EQ(last, "newest");
+    EXPECT_GE(count, 2u);
+    EXPECT_LE(bytes, 2u << 20);
+
+    // Nothing at all for a program that has not asked for a long time.
+    std::this_thread::sleep_until(created + 11s);
+    UniqueFd other = ConnectTo(NDIlib_send_get_source_name(deaf)->address);
+    SendAll(other.Get(), Hello(""));
+    SendAll(other.Get(), MetadataMessage("unread"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(NDIlib_send_capture(deaf, &m, 0), kNdiFrameNone);
+    NDIlib_send_destroy(asks);
+    NDIlib_send_destroy(deaf);
 }
 
 // A fake sender: accepts the receiver, reads its hello, then sends the case's bytes.

@@ -10,6 +10,9 @@ std::string UsePrivateRuntimeFolder() {
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     ::setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
     ::setenv("TESSALY_NDI_CONFIG", "/dev/null", 1);
+    // Our own runtime even where the vendor's is installed; the tests of the choice
+    // set their own.
+    ::setenv("TESSALY_NDI_RUNTIME", "own", 1);
     // Settings files too: a test must never read or overwrite the user's own.
     ::setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
     return tmpl;

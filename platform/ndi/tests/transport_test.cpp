@@ -31,10 +31,12 @@ SenderPtr MakeSender(const char* name, bool clockAudio = false) {
     return SenderPtr(NDIlib_send_create(&s));
 }
 
-ReceiverPtr MakeReceiver(NdiSender* sender, NdiBandwidth bw = kNdiBandwidthHighest) {
+ReceiverPtr MakeReceiver(NdiSender* sender, NdiBandwidth bw = kNdiBandwidthHighest,
+                         NdiColorFormat color = kNdiColorFastest) {
     NdiRecvSettings r;
     r.source = *NDIlib_send_get_source_name(sender);
     r.bandwidth = bw;
+    r.color_format = color;
     return ReceiverPtr(NDIlib_recv_create_v3(&r));
 }
 
@@ -151,6 +153,61 @@ INSTANTIATE_TEST_SUITE_P(Formats, VideoRoundTrip,
                                     "_stride" + std::to_string(c.stride);
                          });
 
+// A receiver that asks for BGR order gets RGBA/RGBX with red and blue swapped (padding and
+// alpha untouched), and every other format as sent.
+TEST(Transport, BgrOrderAskedTurnsRgbIntoBgr) {
+    struct Case {
+        NdiColorFormat asked;
+        NdiFourCC sent, want;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {kNdiColorBgrxBgra, kNdiFourCC_RGBA, kNdiFourCC_BGRA, true},
+        {kNdiColorBgrxBgra, kNdiFourCC_RGBX, kNdiFourCC_BGRX, true},
+        {kNdiColorUyvyBgra, kNdiFourCC_RGBA, kNdiFourCC_BGRA, true},
+        {kNdiColorBgrxBgra, kNdiFourCC_BGRA, kNdiFourCC_BGRA, false},
+        {kNdiColorFastest, kNdiFourCC_RGBA, kNdiFourCC_RGBA, false},
+    };
+    auto sender = MakeSender("colour order");
+    ASSERT_TRUE(sender);
+    const int width = 3, height = 2, stride = 16; // 4 bytes of padding a row
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "asked " << int(c.asked) << ", sent "
+                     << std::string(reinterpret_cast<const char*>(&c.sent), 4));
+        auto receiver = MakeReceiver(sender.get(), kNdiBandwidthHighest, c.asked);
+        ASSERT_TRUE(receiver);
+        Connect(sender.get(), receiver.get());
+        auto pixels = Pattern(size_t(stride) * height, 3);
+        NdiVideoFrame out;
+        out.width = width;
+        out.height = height;
+        out.fourcc = c.sent;
+        out.data = pixels.data();
+        out.line_stride = stride;
+        NDIlib_send_send_video_v2(sender.get(), &out);
+
+        NdiVideoFrame in;
+        ASSERT_EQ(CaptureKind(receiver.get(), kNdiFrameVideo, &in, nullptr, nullptr),
+                  kNdiFrameVideo);
+        EXPECT_EQ(in.fourcc, c.want);
+        ASSERT_EQ(in.line_stride, stride);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* got = in.data + y * stride + x * 4;
+                const uint8_t* sent = pixels.data() + y * stride + x * 4;
+                EXPECT_EQ(got[0], sent[c.swapped ? 2 : 0]) << x << "," << y;
+                EXPECT_EQ(got[1], sent[1]);
+                EXPECT_EQ(got[2], sent[c.swapped ? 0 : 2]) << x << "," << y;
+                EXPECT_EQ(got[3], sent[3]);
+            }
+        NDIlib_recv_free_video_v2(receiver.get(), &in);
+        receiver.reset();
+        ASSERT_TRUE(
+            WaitFor([&] { return NDIlib_send_get_no_connections(sender.get(), 0) == 0; }, 5s));
+    }
+}
+
 TEST(Transport, PlanarAudioWithStrideArrivesIntact) {
     auto sender = MakeSender("audio round trip");
     auto receiver = MakeReceiver(sender.get());
@@ -204,7 +261,7 @@ TEST(Transport, MetadataBothWaysAndConnectionMetadata) {
     NdiMetadataFrame rm;
     rm.data = format.data();
     rm.length = int(format.size());
-    ASSERT_TRUE(NDIlib_recv_add_connection_metadata(receiver.get(), &rm));
+    NDIlib_recv_add_connection_metadata(receiver.get(), &rm);
     Connect(sender.get(), receiver.get());
 
     NdiMetadataFrame got;

@@ -1,6 +1,7 @@
 #include "platform/ndi/buffer_pool.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace tessaly::ndi {
 namespace {
@@ -28,6 +29,24 @@ TEST(BufferPool, ReusesTheBestFitReleasedLastAndNeverAFarLargerOne) {
     EXPECT_NE(small.Data(), large);
     EXPECT_GE(small.capacity, 11u);
     EXPECT_EQ(pool.Acquire(90000).Data(), large);
+}
+
+TEST(BufferPool, ReturnsLargeBuffersOnceOnlySmallFramesArrive) {
+    constexpr size_t kLarge = 8u << 20;
+    BufferPool pool(16, 1u << 20);
+    std::vector<Buffer> held;
+    for (int i = 0; i < 16; ++i)
+        held.push_back(pool.Acquire(kLarge));
+    for (Buffer& b : held)
+        pool.Release(std::move(b));
+    // Bounded by bytes while the large frames are current: a few of them, not all 16.
+    EXPECT_LE(pool.KeptBytes(), 3 * (kLarge + 1));
+    EXPECT_GE(pool.KeptBytes(), kLarge);
+
+    for (int frame = 0; frame < 2 * int(BufferPool::kWindow); ++frame)
+        pool.Release(pool.Acquire(4000));
+    EXPECT_LE(pool.KeptBytes(), 16 * 4096u);
+    EXPECT_GT(pool.KeptBytes(), 0u);
 }
 
 } // namespace

@@ -229,7 +229,8 @@ TEST(MessageReader, MaskChangedInTheCallbackAppliesToTheNextHeader) {
 // pool that fits exactly that body: the pool hands it out to the first Acquire of that
 // size. Its capacity is claimed, not real; nothing is ever written to it.
 struct PoolProbe {
-    BufferPool pool;
+    // No bound in bytes: the marker claims the size of the body it stands for.
+    BufferPool pool{8, SIZE_MAX};
     uint8_t* marker = nullptr;
     size_t bodySize;
 

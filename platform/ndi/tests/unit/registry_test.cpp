@@ -305,5 +305,36 @@ TEST_F(RegistryFolderTest, UnsafeRegistryFolderMeansNoRegistry) {
     }
 }
 
+TEST(RegistryFolderChoice, TakenTemporaryFolderFallsBackToAPrivateOneAtHome) {
+    const std::string base = fs::temp_directory_path() / ("choice-" + std::to_string(::getpid()));
+    const std::string tmp = base + "/tmp", home = base + "/home";
+    fs::create_directories(tmp);
+    fs::create_directories(home);
+    const std::string usual = tmp + "/tessaly-ndi-" + std::to_string(::getuid());
+
+    RegistryFolderChoice free = ChooseRegistryFolder(nullptr, tmp, home.c_str());
+    EXPECT_EQ(free.folder, usual);
+    EXPECT_TRUE(free.note.empty() && free.shortNote.empty());
+
+    // Another user made the folder first (or, unprivileged, one open to others).
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+    else
+        ASSERT_EQ(::chmod(usual.c_str(), 0755), 0);
+    RegistryFolderChoice taken = ChooseRegistryFolder("", tmp, home.c_str());
+    ASSERT_TRUE(taken.folder.starts_with(home + "/.cache/tessaly-ndi-")) << taken.folder;
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(taken.note.find(usual), std::string::npos) << taken.note;
+    EXPECT_FALSE(taken.shortNote.empty());
+
+    RegistryFolderChoice none = ChooseRegistryFolder(nullptr, tmp, nullptr);
+    EXPECT_EQ(none.folder, "");
+    EXPECT_EQ(none.shortNote, "no local sources");
+    std::error_code ec;
+    fs::remove_all(base, ec);
+}
+
 } // namespace
 } // namespace tessaly::ndi

@@ -89,6 +89,18 @@ TEST(RuntimeConfig, Parse) {
          [](RuntimeConfig& c) { c.discoveryPort = 6000; }, 3},
         {"later value wins", "discovery_port = 6000\ndiscovery_port = 7000",
          [](RuntimeConfig& c) { c.discoveryPort = 7000; }, 0},
+        {"vendor runtime, groups and extra addresses",
+         "runtime = vendor\ngroups = Studio,Public\nextra_ips = 10.0.0.7, 10.0.0.8",
+         [](RuntimeConfig& c) {
+             c.runtime = RuntimeChoice::Vendor;
+             c.groups = "Studio,Public";
+             c.extraIps = "10.0.0.7, 10.0.0.8";
+         },
+         0},
+        {"own runtime", "runtime = own", [](RuntimeConfig& c) { c.runtime = RuntimeChoice::Own; },
+         0},
+        {"runtime in capitals is not known", "runtime = own\nruntime = OWN",
+         [](RuntimeConfig& c) { c.runtime = RuntimeChoice::Own; }, 1},
         {"bad later value keeps the earlier", "discovery_port = 6000\ndiscovery_port = x",
          [](RuntimeConfig& c) { c.discoveryPort = 6000; }, 1},
     };
@@ -105,6 +117,9 @@ TEST(RuntimeConfig, Parse) {
         EXPECT_EQ(got.listenAddress, want.listenAddress);
         EXPECT_EQ(got.interfaces, want.interfaces);
         EXPECT_EQ(got.machineName, want.machineName);
+        EXPECT_EQ(got.runtime, want.runtime);
+        EXPECT_EQ(got.groups, want.groups);
+        EXPECT_EQ(got.extraIps, want.extraIps);
         EXPECT_EQ(errors.size(), c.errors) << ::testing::PrintToString(errors);
         // Without a place for errors, parsing gives the same result.
         EXPECT_EQ(ParseRuntimeConfig(c.text, nullptr).discoveryPort, got.discoveryPort);

@@ -1,0 +1,112 @@
+#include "meter/audio/channel_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace tessaly::meter {
+
+float FinitePeak(const float* samples, int count) {
+    float peak = 0.0f;
+    int i = 0;
+#if defined(__SSE2__)
+    // |x| by clearing the sign; lanes that are not below +inf (NaN compares false) drop
+    // out as 0 before the maximum.
+    const __m128 sign = _mm_set1_ps(-0.0f), inf = _mm_set1_ps(INFINITY);
+    __m128 p0 = _mm_setzero_ps(), p1 = p0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_andnot_ps(sign, _mm_loadu_ps(samples + i));
+        const __m128 b = _mm_andnot_ps(sign, _mm_loadu_ps(samples + i + 4));
+        p0 = _mm_max_ps(p0, _mm_and_ps(a, _mm_cmplt_ps(a, inf)));
+        p1 = _mm_max_ps(p1, _mm_and_ps(b, _mm_cmplt_ps(b, inf)));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(p0, p1));
+    for (float lane : lanes)
+        peak = std::max(peak, lane);
+#endif
+    for (; i < count; ++i)
+        if (std::isfinite(samples[i])) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+namespace {
+// The capture thread is the only writer besides the reset, so compare-and-swap suffices.
+void Hold(std::atomic<float>& held, float peak) {
+    float current = held.load();
+    while (peak > current && !held.compare_exchange_weak(current, peak)) {
+    }
+}
+} // namespace
+
+void ChannelLevels::Measure(const NdiAudioFrame& frame) {
+    if (m_resetHeldPeaks.exchange(0)) {
+        for (auto& held : m_heldPeak)
+            held = 0.0f;
+        m_present = 0;
+    }
+    if (frame.channels <= 0 || frame.samples <= 0 || !frame.data) return;
+    const int channels = std::min(frame.channels, kMaxRuleChannel);
+    const uint64_t present = channels == 64 ? ~uint64_t(0) : (uint64_t(1) << channels) - 1;
+    m_present |= present;
+    const uint64_t measured = m_selected.load() & present;
+    const int stride = frame.channel_stride > 0 ? frame.channel_stride : frame.samples * 4;
+    for (int c = 0; c < channels; ++c) {
+        if (!(measured >> c & 1)) continue;
+        const float* samples = reinterpret_cast<const float*>(
+            reinterpret_cast<const uint8_t*>(frame.data) + size_t(c) * size_t(stride));
+        Hold(m_heldPeak[size_t(c)], FinitePeak(samples, frame.samples));
+    }
+}
+
+void ChannelLevels::ClearHeldPeaks() {
+    for (auto& held : m_heldPeak)
+        held = 0.0f;
+}
+
+namespace {
+float LevelOf(float peak) {
+    return peak == 0.0f ? -96.0f : 20.0f * std::log10(peak) + 4.0f;
+}
+// The alert level follows a rise at once and otherwise falls 4 dB a tick.
+float NextAlertLevel(float alert, float level) {
+    return level > alert ? level : alert - 4.0f;
+}
+} // namespace
+
+const ChannelTick& ChannelLevels::Tick() {
+    const uint64_t selected = m_selected.load(), present = m_present.load();
+    m_tick.channels.clear();
+    float loudest = 0.0f;
+    for (int c = 0; c < kMaxRuleChannel; ++c) {
+        if (!(selected >> c & 1)) continue;
+        ChannelLevel ch;
+        ch.channel = c + 1;
+        ch.present = (present >> c & 1) != 0;
+        ch.peak = m_heldPeak[size_t(c)].load();
+        ch.level = LevelOf(ch.peak);
+        m_alertLevel[size_t(c)] = NextAlertLevel(m_alertLevel[size_t(c)], ch.level);
+        ch.alertLevel = m_alertLevel[size_t(c)];
+        loudest = std::max(loudest, ch.peak);
+        m_tick.channels.push_back(ch);
+    }
+    m_resetHeldPeaks = 1;
+
+    TickReadout& r = m_tick.loudest;
+    r.level = LevelOf(loudest);
+    if (loudest == 0.0f) {
+        r.text = "-INF dBu";
+    } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "%2.1f dBu", double(r.level));
+        r.text = text;
+    }
+    m_loudestAlertLevel = NextAlertLevel(m_loudestAlertLevel, r.level);
+    m_tick.loudestAlertLevel = m_loudestAlertLevel;
+    return m_tick;
+}
+
+} // namespace tessaly::meter

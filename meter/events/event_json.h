@@ -1,0 +1,14 @@
+// The JSON form of an event: one object on one line, as the log file, /events and the
+// webhooks carry it: {"number":N,"time":"...Z","kind":"...","details":{...}}.
+#pragma once
+
+#include <string>
+
+#include "meter/events/event_record.h"
+
+namespace tessaly::meter::events {
+
+void AppendEventJson(std::string& out, const EventRecord& record);
+std::string EventJson(const EventRecord& record);
+
+} // namespace tessaly::meter::events

@@ -1,0 +1,30 @@
+// The drafts of each event kind, so that every caller names the details alike.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "meter/events/event_record.h"
+
+namespace tessaly::meter::events {
+
+// `from`/`to` are alarm state names (alarm_state.h); a level of minus infinity is kept
+// as null. `channel` is the audio channel whose level decided the change, when known.
+EventDraft AlertStateChangedEvent(std::string_view from, std::string_view to, double levelDbu,
+                                  int64_t previousLastedMs,
+                                  std::optional<int> channel = std::nullopt);
+EventDraft SourceSelectedEvent(std::string_view name);
+EventDraft SourceConnectedEvent(std::string_view name, std::string_view address);
+EventDraft SourceLostEvent(std::string_view name);
+EventDraft SourceBackEvent(std::string_view name, std::string_view address);
+EventDraft RelaySwitchedEvent(int channel, bool on);
+EventDraft StatusClientConnectedEvent(std::string_view peer, int clients);
+EventDraft StatusClientLeftEvent(std::string_view peer, int clients);
+EventDraft StatusClientRejectedEvent(std::string_view peer);
+EventDraft SettingsChangedEvent(std::string_view field, std::string_view oldValue,
+                                std::string_view newValue);
+EventDraft StartEvent(std::string_view version, int meter);
+EventDraft ExitEvent();
+
+} // namespace tessaly::meter::events

@@ -1,0 +1,34 @@
+#include "meter/events/event_recorder.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "meter/events/event_json.h"
+#include "meter/events/event_text.h"
+
+namespace tessaly::meter::events {
+
+int64_t NowUtcMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+EventRecorder::EventRecorder(std::unique_ptr<EventLogFile> log, LineSink errorLine,
+                             std::function<int64_t()> clock)
+    : log_(std::move(log)), errorLine_(std::move(errorLine)), clock_(std::move(clock)) {
+    if (!errorLine_) {
+        errorLine_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    }
+    if (!clock_) clock_ = NowUtcMs;
+}
+
+const EventRecord& EventRecorder::Record(EventDraft draft) {
+    const EventRecord& record = history_.Add(std::move(draft), clock_());
+    if (log_) log_->Append(EventJson(record));
+    errorLine_(EventLine(record));
+    for (const Listener& listener : listeners_)
+        listener(record);
+    return record;
+}
+
+} // namespace tessaly::meter::events

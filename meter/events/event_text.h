@@ -1,0 +1,18 @@
+// The readable forms of an event: one line for standard error (the journal under
+// systemd) and the details column of the history table and its CSV file.
+#pragma once
+
+#include <string>
+
+#include "meter/events/event_record.h"
+
+namespace tessaly::meter::events {
+
+// "from=ok to=no_audio level_dbu=-61.5": values with spaces, quotes, '=' or control
+// characters are quoted and escaped, so that one event is always one line.
+std::string EventDetailsText(const EventRecord& record);
+
+// "2026-03-04T05:06:07.089Z #12 Alert state changed: from=ok to=no_audio ..."
+std::string EventLine(const EventRecord& record);
+
+} // namespace tessaly::meter::events

@@ -1,0 +1,41 @@
+// What the alert hooks carry: the webhook's JSON body and the hook program's environment,
+// each made of the event and the meter's identity.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "meter/events/event_record.h"
+#include "meter/net/http_listen.h"
+
+namespace tessaly::meter::net {
+
+struct MeterIdentity {
+    int meter = 1;
+    std::string title;
+    std::string source;
+    std::string host;
+};
+
+// {"meter":{"number":3,"title":...,"source":...,"host":...},"event":{...}}
+std::string WebhookBody(const events::EventRecord& event, const MeterIdentity& id);
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// TESSALY_STATE, TESSALY_PREVIOUS_STATE, TESSALY_LEVEL_DBU ("-inf" when the level was
+// minus infinity), TESSALY_METER, TESSALY_SOURCE, TESSALY_TIME (ISO 8601 UTC), and
+// TESSALY_EVENT with the event's JSON. NUL bytes, which no environment can hold, are left out.
+Environment HookEnvironment(const events::EventRecord& event, const MeterIdentity& id);
+
+// A hook's command line split into the program and its arguments, without a shell: words
+// are separated by spaces or tabs; 'single quotes' keep everything inside as it is;
+// "double quotes" keep spaces, and a backslash in them escapes only " and \; outside quotes
+// a backslash takes the next character as it is. Nothing else is special: no variables,
+// globs, pipes or redirections.
+Parsed<std::vector<std::string>> SplitCommandLine(std::string_view text);
+
+// Webhook addresses must be http:// or https:// with a host.
+Parsed<std::string> ParseWebhookUrl(std::string_view text);
+
+} // namespace tessaly::meter::net

@@ -1,0 +1,27 @@
+// The answers of the HTTP status: GET (and HEAD) of /status, /events, /metrics and
+// /healthz; 404 for any other path, 405 for any other method, errors as JSON.
+#pragma once
+
+#include <string>
+
+#include "meter/net/http_request.h"
+#include "meter/net/meter_snapshot.h"
+
+namespace tessaly::meter::net {
+
+inline constexpr size_t kDefaultEventsLimit = 100;
+inline constexpr size_t kMaxEventsLimit = 10000;
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    bool headOnly = false; // HEAD: headers with the body's length, no body
+};
+
+HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter);
+HttpResponse ErrorResponse(int status, std::string_view message);
+// Status line, headers (Connection: close; Allow on 405) and body.
+std::string SerializeResponse(const HttpResponse& response);
+
+} // namespace tessaly::meter::net

@@ -1,0 +1,132 @@
+#include "meter/net/status_answers.h"
+
+#include <cmath>
+
+#include "meter/events/event_json.h"
+#include "meter/events/event_record.h"
+#include "meter/net/json_writer.h"
+#include "meter/net/prometheus_text.h"
+
+namespace tessaly::meter::net {
+
+using events::AlarmState;
+using events::AlarmStateName;
+using events::kAlarmStateCount;
+
+std::string StatusJson(const MeterSnapshot& s) {
+    JsonWriter w;
+    w.Int("meter", s.meter).Str("title", s.title).Int("status_port", s.statusPort);
+    w.Open("source")
+        .Str("name", s.source.name)
+        .Str("address", s.source.address)
+        .Bool("connected", s.source.connected)
+        .Str("audio_format", s.source.audioFormat)
+        .Bool("video", s.source.videoPresent)
+        .Open("tally")
+        .Bool("program", s.source.tallyProgram)
+        .Bool("preview", s.source.tallyPreview)
+        .Close()
+        .Close();
+    w.Open("alert")
+        .Int("code", s.alertCode)
+        .Str("state", AlarmStateName(s.alarmState))
+        .Str("since", events::FormatUtcMs(s.alarmSinceMs))
+        .Close();
+    w.Num("readout_dbu", s.readoutDbu).Num("peak_dbu", s.peakDbu);
+    w.Open("thresholds")
+        .Int("ok_high_db", s.okHighDb)
+        .Int("ok_low_db", s.okLowDb)
+        .Int("low_no_db", s.lowNoDb)
+        .Int("timeout_s", s.timeoutSec)
+        .Close();
+    w.Open("relay")
+        .Bool("found", s.relayFound)
+        .Int("channel_a", s.relayChannelA)
+        .Int("channel_b", s.relayChannelB)
+        .Close();
+    w.Open("outputs")
+        .Open("main")
+        .Str("device", s.mainOutput.device)
+        .Bool("alerts", s.mainOutput.alerts)
+        .Close()
+        .Open("aux")
+        .Str("device", s.auxOutput.device)
+        .Bool("alerts", s.auxOutput.alerts)
+        .Close()
+        .Bool("alert_sender", s.alertSenderOn)
+        .Close();
+    w.Int("status_clients", s.statusClients).Str("runtime", s.runtime).Str("version", s.version);
+    return w.Finish();
+}
+
+std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit) {
+    std::string out = "{\"first\":" + std::to_string(history.FirstNumber()) +
+                      ",\"last\":" + std::to_string(history.LastNumber()) + ",\"events\":[";
+    bool first = true;
+    for (const events::EventRecord& r : history.Since(since, limit)) {
+        if (!first) out += ',';
+        first = false;
+        events::AppendEventJson(out, r);
+    }
+    out += "]}";
+    return out;
+}
+
+std::string ErrorJson(int status, std::string_view message) {
+    return JsonWriter().Int("status", status).Str("error", message).Finish();
+}
+
+std::string MetricsText(const MeterSnapshot& s) {
+    const Labels id = {{"meter", std::to_string(s.meter)}, {"source", s.source.name}};
+    auto with = [&](std::string name, std::string value) {
+        Labels l = id;
+        l.emplace_back(std::move(name), std::move(value));
+        return l;
+    };
+    ExpositionBuilder b;
+    b.Family(
+        "tessaly_alert_state_code", "gauge",
+        "Alert state code: 0 no source, 1 and 2 no audio (flash phases), 3 low, 4 ok, 5 high.");
+    b.Sample(id, s.alertCode);
+    b.Family("tessaly_alarm_state", "gauge", "1 for the current alarm state, 0 for the others.");
+    for (int i = 0; i < kAlarmStateCount; ++i) {
+        auto state = static_cast<AlarmState>(i);
+        b.Sample(with("state", std::string(AlarmStateName(state))), state == s.alarmState ? 1 : 0);
+    }
+    b.Family("tessaly_alarm_state_seconds", "gauge", "Seconds since the alarm state last changed.");
+    b.Sample(id, static_cast<double>(s.nowMs - s.alarmSinceMs) / 1000.0);
+    b.Family("tessaly_alarm_state_changes_total", "counter",
+             "Changes of the alarm state since the start, by the state changed to.");
+    for (int i = 0; i < kAlarmStateCount; ++i) {
+        b.Sample(with("state", std::string(AlarmStateName(static_cast<AlarmState>(i)))),
+                 static_cast<double>(s.changesInto[static_cast<size_t>(i)]));
+    }
+    b.Family("tessaly_peak_dbu", "gauge", "Audio peak of the last level tick in dBu.");
+    b.Sample(id, s.peakDbu ? *s.peakDbu : -INFINITY);
+    b.Family("tessaly_source_connected", "gauge", "1 while the chosen source is connected.");
+    b.Sample(id, s.source.connected ? 1 : 0);
+    b.Family("tessaly_audio_frames_received_total", "counter", "Audio frames received.");
+    b.Sample(id, static_cast<double>(s.audioFrames));
+    b.Family("tessaly_video_frames_received_total", "counter", "Video frames received.");
+    b.Sample(id, static_cast<double>(s.videoFrames));
+    b.Family("tessaly_status_clients", "gauge", "Remote displays connected to the status port.");
+    b.Sample(id, s.statusClients);
+    b.Family("tessaly_relay_found", "gauge", "1 when a relay board was found.");
+    b.Sample(id, s.relayFound ? 1 : 0);
+    b.Family("tessaly_webhooks_dropped_total", "counter",
+             "Webhook deliveries dropped because the queue was full.");
+    b.Sample(id, static_cast<double>(s.webhooksDropped));
+    b.Family("tessaly_exec_hooks_dropped_total", "counter",
+             "Hook programs not run because too many were waiting.");
+    b.Sample(id, static_cast<double>(s.execHooksDropped));
+    b.Family("tessaly_start_time_seconds", "gauge", "Start time of the meter, seconds since 1970.");
+    b.Sample(id, static_cast<double>(s.startMs) / 1000.0);
+    b.Family("tessaly_build_info", "gauge", "Version of the meter and of the runtime in use.");
+    Labels info = id;
+    info.emplace_back("version", s.version);
+    info.emplace_back("runtime", s.runtime);
+    b.Sample(info, 1);
+    return b.Text();
+}
+
+} // namespace tessaly::meter::net

@@ -1,0 +1,22 @@
+// The bodies of the read-only HTTP answers, built from a snapshot (no Qt, no sockets).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "meter/events/event_history.h"
+#include "meter/net/meter_snapshot.h"
+
+namespace tessaly::meter::net {
+
+// GET /status
+std::string StatusJson(const MeterSnapshot& s);
+// GET /events: {"first":F,"last":L,"events":[...]}, where `first` tells a reader that asks
+// since a lower number that older records are gone.
+std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit);
+// GET /metrics
+std::string MetricsText(const MeterSnapshot& s);
+// {"error":"..."}
+std::string ErrorJson(int status, std::string_view message);
+
+} // namespace tessaly::meter::net

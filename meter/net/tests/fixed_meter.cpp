@@ -1,0 +1,46 @@
+#include "fixed_meter.h"
+
+#include <cmath>
+
+#include "meter/events/event_makers.h"
+
+namespace tessaly::meter::net::test {
+
+FixedMeter::FixedMeter() {
+    snapshot.meter = 3;
+    snapshot.title = "Tessaly 3 \u2013 \"Studio\" A";
+    snapshot.statusPort = 9767;
+    snapshot.source = {"HOST (Cam \\1\\ \"live\")\nx",
+                       "127.0.0.1:5961",
+                       true,
+                       "48000 Hz, 2 ch",
+                       true,
+                       true,
+                       false};
+    snapshot.readoutDbu = -12.5;
+    snapshot.peakDbu = -10.25;
+    snapshot.relayFound = true;
+    snapshot.mainOutput = {"default", true};
+    snapshot.auxOutput = {"", false};
+    snapshot.statusClients = 2;
+    snapshot.runtime = "tessaly-ndi 1.0";
+    snapshot.version = "0.1.0";
+    snapshot.audioFrames = 12345;
+    snapshot.videoFrames = 6789;
+    snapshot.startMs = 1781234000000;
+    snapshot.nowMs = 1781234567890;
+    history.Add(events::StartEvent("0.1.0", 3), 1781234000000);
+    SetAlertCode(4, 1781234001000);
+}
+
+void FixedMeter::SetAlertCode(int code, int64_t nowMs) {
+    snapshot.alertCode = code;
+    if (auto draft = tracker.Update(code, true, snapshot.peakDbu.value_or(-INFINITY), nowMs)) {
+        history.Add(std::move(*draft), nowMs);
+    }
+    snapshot.alarmState = tracker.Current();
+    snapshot.alarmSinceMs = tracker.SinceMs();
+    snapshot.changesInto = tracker.ChangesInto();
+}
+
+} // namespace tessaly::meter::net::test

@@ -1,0 +1,245 @@
+// The HTTP status's pieces without sockets: listen values, request heads, answers and
+// the metrics text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "exposition_parser.h"
+#include "fixed_meter.h"
+#include "meter/net/http_listen.h"
+#include "meter/net/http_request.h"
+#include "meter/net/http_routes.h"
+#include "meter/net/prometheus_text.h"
+#include "meter/net/status_answers.h"
+
+using namespace tessaly::meter::net;
+using tessaly::meter::net::test::FixedMeter;
+using tessaly::meter::net::test::ParseExposition;
+
+TEST(HttpListen, ParsesTheOptionAndItsErrors) {
+    struct Case {
+        const char* text;
+        std::optional<HttpListen> want;
+    };
+    const std::vector<Case> cases = {
+        {"off", HttpListen{false, "", 0}},
+        {"127.0.0.1:9780", HttpListen{true, "127.0.0.1", 9780}},
+        {"0.0.0.0:1", HttpListen{true, "0.0.0.0", 1}},
+        {"[::1]:65535", HttpListen{true, "::1", 65535}},
+        {"::1:9770", std::nullopt}, // IPv6 without brackets
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:97x0", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1", std::nullopt},
+        {"localhost:9770", std::nullopt}, // no name lookups: literals only
+        {"300.0.0.1:9770", std::nullopt},
+        {"Off", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Parsed<HttpListen> got = ParseHttpOption(c.text);
+        EXPECT_EQ(got.value, c.want) << c.text;
+        EXPECT_EQ(got.error.empty(), c.want.has_value()) << c.text;
+    }
+    EXPECT_EQ(ParseHttpAddress("[::1]").value, "::1");
+    EXPECT_FALSE(ParseHttpAddress("example.org").value);
+    EXPECT_EQ(ParseHttpPort("9770").value, 9770);
+    EXPECT_FALSE(ParseHttpPort("-1").value);
+}
+
+TEST(HttpListen, OptionBeatsFileBeatsDefault) {
+    EXPECT_EQ(ResolveHttpListen(1, {}, {}, {}), (HttpListen{true, "127.0.0.1", 9770}));
+    EXPECT_EQ(ResolveHttpListen(8, {}, {}, {}), (HttpListen{true, "127.0.0.1", 9777}));
+    EXPECT_EQ(ResolveHttpListen(3, "0.0.0.0", {}, {}), (HttpListen{true, "0.0.0.0", 9772}));
+    EXPECT_EQ(ResolveHttpListen(3, "0.0.0.0", 8080, {}), (HttpListen{true, "0.0.0.0", 8080}));
+    EXPECT_EQ(ResolveHttpListen(3, "0.0.0.0", 8080, HttpListen{false, "", 0}).enabled, false);
+}
+
+TEST(HttpRequest, ReadsHeadsAndRefusesWhatItShouldNot) {
+    struct Case {
+        std::string bytes;
+        HeadParse::Result result;
+        int status;
+    };
+    using R = HeadParse::Result;
+    const std::vector<Case> cases = {
+        {"GET /status HTTP/1.1\r\nHost: x\r\n\r\n", R::Done, 0},
+        {"GET /status HTTP/1.0\n\n", R::Done, 0},
+        {"GET /status HTTP/1.1\r\nHost: x\r\n", R::NeedMore, 0},
+        {"GET /status HTTP/1.1\r\nContent-Length: 0\r\n\r\n", R::Done, 0},
+        {"POST /status HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", R::Error, 413},
+        {"POST /status HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", R::Error, 501},
+        {"GET /status HTTP/2.0\r\n\r\n", R::Error, 505},
+        {"GET /status\r\n\r\n", R::Error, 400},
+        {"GET status HTTP/1.1\r\n\r\n", R::Error, 400},
+        {"G(T /status HTTP/1.1\r\n\r\n", R::Error, 400},
+        {"GET /a%zz HTTP/1.1\r\n\r\n", R::Error, 400},
+        {"GET /a%2 HTTP/1.1\r\n\r\n", R::Error, 400},
+        {"GET / HTTP/1.1\r\nNo colon here\r\n\r\n", R::Error, 400},
+        {"GET / HTTP/1.1\r\nX: a\x01b\r\n\r\n", R::Error, 400},
+        {"GET / HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a'), R::Error, 431},
+        {"GET / HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n", R::Error, 431},
+    };
+    for (const Case& c : cases) {
+        HeadParse p = ParseRequestHead(c.bytes);
+        EXPECT_EQ(p.result, c.result) << c.bytes.substr(0, 60);
+        EXPECT_EQ(p.status, c.status) << c.bytes.substr(0, 60);
+    }
+    HeadParse p = ParseRequestHead(
+        "GET /ev%65nts?since=12&limit=5&x=a+b%26c&& HTTP/1.1\r\nACCEPT:  */* \r\n\r\n");
+    ASSERT_EQ(p.result, HeadParse::Result::Done);
+    EXPECT_EQ(p.request.method, "GET");
+    EXPECT_EQ(p.request.path, "/events");
+    ASSERT_NE(p.request.Query("x"), nullptr);
+    EXPECT_EQ(*p.request.Query("x"), "a b&c");
+    EXPECT_EQ(*p.request.Query("since"), "12");
+    ASSERT_EQ(p.request.headers.size(), 1u);
+    EXPECT_EQ(p.request.headers[0], (std::pair<std::string, std::string>{"accept", "*/*"}));
+}
+
+namespace {
+
+HttpResponse Get(const MeterStatusSource& meter, const std::string& target,
+                 const std::string& method = "GET") {
+    HeadParse p = ParseRequestHead(method + " " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(p.result, HeadParse::Result::Done) << target;
+    return Route(p.request, meter);
+}
+
+} // namespace
+
+TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
+    FixedMeter meter;
+    meter.SetAlertCode(2, 1781234002000);
+    meter.SetAlertCode(1, 1781234002280); // the flash: no new event
+
+    HttpResponse status = Get(meter, "/status");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.contentType, "application/json");
+    EXPECT_EQ(status.body,
+              R"({"meter":3,"title":"Tessaly 3 )"
+              "\u2013"
+              R"( \"Studio\" A","status_port":9767,)"
+              R"("source":{"name":"HOST (Cam \\1\\ \"live\")\nx","address":"127.0.0.1:5961",)"
+              R"("connected":true,"audio_format":"48000 Hz, 2 ch","video":true,)"
+              R"("tally":{"program":true,"preview":false}},)"
+              R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z"},)"
+              R"("readout_dbu":-12.5,"peak_dbu":-10.25,)"
+              R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
+              R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
+              R"("outputs":{"main":{"device":"default","alerts":true},)"
+              R"("aux":{"device":"","alerts":false},"alert_sender":false},)"
+              R"("status_clients":2,"runtime":"tessaly-ndi 1.0","version":"0.1.0"})");
+
+    HttpResponse events = Get(meter, "/events?since=1&limit=1");
+    EXPECT_EQ(events.status, 200);
+    EXPECT_EQ(events.body,
+              R"({"first":1,"last":3,"events":[{"number":2,"time":"2026-06-12T03:13:21.000Z",)"
+              R"("kind":"alert_state_changed","details":{"from":"no_source","to":"ok",)"
+              R"("level_dbu":-10.3,"previous_lasted_ms":1781234001000}}]})");
+    EXPECT_NE(Get(meter, "/events").body.find(R"("number":3)"), std::string::npos);
+    EXPECT_EQ(Get(meter, "/events?since=3").body, R"({"first":1,"last":3,"events":[]})");
+
+    EXPECT_EQ(Get(meter, "/metrics").contentType, "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(Get(meter, "/healthz").status, 200);
+    meter.healthy = false;
+    EXPECT_EQ(Get(meter, "/healthz").status, 503);
+
+    HttpResponse head = Get(meter, "/status", "HEAD");
+    EXPECT_TRUE(head.headOnly);
+    std::string wire = SerializeResponse(head);
+    EXPECT_NE(wire.find("Content-Length: " + std::to_string(head.body.size())), std::string::npos);
+    EXPECT_TRUE(wire.ends_with("\r\n\r\n"));
+
+    struct Refusal {
+        std::string target, method;
+        int status;
+    };
+    for (const Refusal& r : std::vector<Refusal>{{"/", "GET", 404},
+                                                 {"/status/", "GET", 404},
+                                                 {"/STATUS", "GET", 404},
+                                                 {"/status", "POST", 405},
+                                                 {"/metrics", "DELETE", 405},
+                                                 {"/nothing", "POST", 404},
+                                                 {"/events?since=-1", "GET", 400},
+                                                 {"/events?since=x", "GET", 400},
+                                                 {"/events?limit=0", "GET", 400},
+                                                 {"/events?limit=10001", "GET", 400},
+                                                 {"/events?limit=", "GET", 400}}) {
+        HttpResponse resp = Get(meter, r.target, r.method);
+        EXPECT_EQ(resp.status, r.status) << r.method << " " << r.target;
+        EXPECT_EQ(resp.contentType, "application/json");
+        EXPECT_TRUE(
+            resp.body.starts_with(R"({"status":)" + std::to_string(r.status) + R"(,"error":")"))
+            << resp.body;
+    }
+    std::string refused = SerializeResponse(Get(meter, "/status", "PUT"));
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 405 Method Not Allowed\r\n"));
+    EXPECT_NE(refused.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos);
+}
+
+TEST(PrometheusText, EscapesLabelValuesAndHelpAndFormatsValues) {
+    EXPECT_EQ(EscapeLabelValue("a\\b\"c\nd"), R"(a\\b\"c\nd)");
+    EXPECT_EQ(EscapeLabelValue("\xFF"), "\xEF\xBF\xBD");
+    EXPECT_EQ(EscapeHelp("a\\b\"c\nd"), R"(a\\b"c\nd)");
+    EXPECT_EQ(FormatSampleValue(-INFINITY), "-Inf");
+    EXPECT_EQ(FormatSampleValue(INFINITY), "+Inf");
+    EXPECT_EQ(FormatSampleValue(NAN), "NaN");
+    EXPECT_EQ(FormatSampleValue(12345), "12345");
+    EXPECT_TRUE(IsValidMetricName("a:b_c9"));
+    EXPECT_FALSE(IsValidMetricName("9a"));
+    EXPECT_FALSE(IsValidMetricName("a-b"));
+    EXPECT_FALSE(IsValidLabelName("__name"));
+    EXPECT_FALSE(IsValidLabelName("a:b"));
+    ExpositionBuilder b;
+    EXPECT_THROW(b.Family("bad-name", "gauge", "x"), std::invalid_argument);
+    EXPECT_THROW(b.Family("good", "histo", "x"), std::invalid_argument);
+}
+
+TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
+    FixedMeter meter;
+    meter.snapshot.peakDbu.reset();
+    meter.SetAlertCode(3, 1781234002000);
+    auto e = ParseExposition(MetricsText(meter.Snapshot()));
+    ASSERT_EQ(e.error, "");
+    const std::string source = "HOST (Cam \\1\\ \"live\")\nx";
+    for (const auto& s : e.samples) {
+        EXPECT_EQ(s.labels.at("meter"), "3") << s.name;
+        EXPECT_EQ(s.labels.at("source"), source) << s.name;
+        if (s.name.ends_with("_total")) {
+            EXPECT_EQ(e.types.at(s.name), "counter");
+        }
+    }
+    EXPECT_EQ(e.Value("tessaly_alert_state_code", {}), 3);
+    double ones = 0;
+    for (const char* state : {"no_source", "no_audio", "low_audio", "ok", "high_audio"}) {
+        ones += e.Value("tessaly_alarm_state", {{"state", state}});
+    }
+    EXPECT_EQ(ones, 1);
+    EXPECT_EQ(e.Value("tessaly_alarm_state", {{"state", "low_audio"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_alarm_state_changes_total", {{"state", "ok"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_alarm_state_changes_total", {{"state", "low_audio"}}), 1);
+    EXPECT_DOUBLE_EQ(e.Value("tessaly_alarm_state_seconds", {}), 565.89);
+    EXPECT_EQ(e.Value("tessaly_peak_dbu", {}), -INFINITY);
+    EXPECT_EQ(e.Value("tessaly_audio_frames_received_total", {}), 12345);
+    EXPECT_EQ(e.Value("tessaly_start_time_seconds", {}), 1781234000);
+    EXPECT_EQ(e.Value("tessaly_build_info", {{"version", "0.1.0"}, {"runtime", "tessaly-ndi 1.0"}}),
+              1);
+    for (const char* name :
+         {"tessaly_source_connected", "tessaly_video_frames_received_total",
+          "tessaly_status_clients", "tessaly_relay_found", "tessaly_webhooks_dropped_total",
+          "tessaly_exec_hooks_dropped_total"}) {
+        EXPECT_FALSE(std::isnan(e.Value(name, {}))) << name;
+    }
+}
+
+TEST(ExpositionParser, RefusesBrokenText) {
+    for (const char* text :
+         {"# TYPE a gauge\na{x=\"1} 1\n", "# TYPE a gauge\nb 1\n", "# TYPE a gauge\na 1",
+          "# TYPE a gauge\na{x=\"\\t\"} 1\n", "# TYPE a gauge\na 1\na 2\n",
+          "# TYPE a gauge\na one\n", "# TYPE a gauge\na{x=\"1\"}1\n"}) {
+        EXPECT_NE(ParseExposition(text).error, "") << text;
+    }
+    EXPECT_EQ(ParseExposition("# HELP a x\n# TYPE a gauge\na{x=\"\\\"\"} -Inf\n").error, "");
+}

@@ -1,0 +1,169 @@
+// The HTTP status server on real loopback sockets. Clients are plain blocking sockets on
+// threads of their own, while this thread runs the server's event loop.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "event_loop.h"
+#include "exposition_parser.h"
+#include "fixed_meter.h"
+#include "meter/net/http_status_server.h"
+
+using namespace tessaly::meter::net;
+using namespace tessaly::meter::net::test;
+
+namespace {
+
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    bool Connected() const { return connected_; }
+    void Send(const std::string& bytes) {
+        (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // Everything until the server closes, or until `limitMs` of silence.
+    std::string ReadAll(int limitMs = 5000) {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, limitMs) <= 0) return out + "<silent>";
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return out;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+std::string Body(const std::string& response) {
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+// Runs `client` on a thread while the event loop turns here.
+std::string WhileServing(std::function<std::string()> client) {
+    auto future = std::async(std::launch::async, std::move(client));
+    EXPECT_TRUE(SpinUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        20000));
+    return future.get();
+}
+
+std::string Request(uint16_t port, const std::string& bytes) {
+    return WhileServing([port, bytes] {
+        Client c(port);
+        c.Send(bytes);
+        return c.ReadAll();
+    });
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void Start(HttpServerLimits limits = {}) {
+        server = std::make_unique<HttpStatusServer>(meter, limits);
+        std::string error;
+        ASSERT_TRUE(server->Listen(HttpListen{true, "127.0.0.1", 0}, &error)) << error;
+        port = server->Port();
+    }
+    FixedMeter meter;
+    std::unique_ptr<HttpStatusServer> server;
+    uint16_t port = 0;
+};
+
+} // namespace
+
+TEST_F(HttpServerTest, ServesEachEndpointAndRefusesOthers) {
+    Start();
+    std::string status = Request(port, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(status.starts_with("HTTP/1.1 200 OK\r\n")) << status;
+    EXPECT_NE(status.find("Content-Type: application/json\r\n"), std::string::npos);
+    EXPECT_TRUE(Body(status).starts_with(R"({"meter":3,)")) << status;
+
+    std::string metrics = Request(port, "GET /metrics HTTP/1.1\r\n\r\n");
+    Exposition e = ParseExposition(Body(metrics));
+    EXPECT_EQ(e.error, "");
+    EXPECT_EQ(e.Value("tessaly_alarm_state", {{"state", "ok"}}), 1);
+
+    EXPECT_TRUE(Request(port, "GET /healthz HTTP/1.0\r\n\r\n").starts_with("HTTP/1.1 200 "));
+    EXPECT_NE(Body(Request(port, "GET /events?since=0 HTTP/1.1\r\n\r\n")).find(R"("kind":"start")"),
+              std::string::npos);
+    std::string missing = Request(port, "GET /nope HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 ")) << missing;
+    EXPECT_EQ(Body(missing), R"({"status":404,"error":"no such resource"})");
+    EXPECT_TRUE(Request(port, "DELETE /status HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
+    EXPECT_TRUE(Request(port, "POST /status HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc")
+                    .starts_with("HTTP/1.1 413 "));
+    EXPECT_TRUE(Request(port, "garbage\r\n\r\n").starts_with("HTTP/1.1 400 "));
+}
+
+TEST_F(HttpServerTest, AnOversizedOrFloodingRequestIsCutShort) {
+    Start();
+    std::string answer = WhileServing([this] {
+        Client c(port);
+        c.Send("GET /status HTTP/1.1\r\n");
+        // 4 MiB of header: the server must answer after 8 KiB and not hold the rest.
+        std::string pad = "X-Pad: " + std::string(1 << 20, 'a');
+        for (int i = 0; i < 4; ++i)
+            c.Send(pad);
+        return c.ReadAll();
+    });
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer.substr(0, 80);
+    EXPECT_TRUE(SpinUntil([&] { return server->OpenConnections() == 0; }));
+}
+
+TEST_F(HttpServerTest, SlowAndIdleClientsNeitherStallOthersNorStayForever) {
+    HttpServerLimits limits;
+    limits.maxConnections = 50;
+    limits.deadlineMs = 1500;
+    Start(limits);
+    std::string result = WhileServing([this] {
+        // 60 clients that send half a request and then nothing: 50 take every place.
+        std::vector<std::unique_ptr<Client>> slow;
+        for (int i = 0; i < 60; ++i) {
+            slow.push_back(std::make_unique<Client>(port));
+            slow.back()->Send("GET /sta");
+        }
+        // The places free up by the deadline, and a real client is served again.
+        for (int tries = 0; tries < 40; ++tries) {
+            Client c(port);
+            c.Send("GET /healthz HTTP/1.1\r\n\r\n");
+            std::string answer = c.ReadAll(3000);
+            if (answer.starts_with("HTTP/1.1 200 ")) {
+                // The slow ones were closed without an answer.
+                std::string slowAnswer = slow.front()->ReadAll(3000);
+                return slowAnswer.empty() ? std::string("ok") : "slow got: " + slowAnswer;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return std::string("never served");
+    });
+    EXPECT_EQ(result, "ok");
+    EXPECT_GE(server->Refused(), 10u);
+    EXPECT_GE(server->TimedOut(), 50u);
+}
+
+TEST(HttpServer, ABusyPortIsReported) {
+    FixedMeter meter;
+    HttpStatusServer first(meter), second(meter);
+    std::string error;
+    ASSERT_TRUE(first.Listen(HttpListen{true, "127.0.0.1", 0}, &error)) << error;
+    EXPECT_FALSE(second.Listen(HttpListen{true, "127.0.0.1", first.Port()}, &error));
+    EXPECT_FALSE(error.empty());
+}
