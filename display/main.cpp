@@ -1,7 +1,6 @@
 // Orlith: shows the alert state of one meter across a room.
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/version.h"
+#include "display/display_arguments.h"
 #include "display/orlith_dlg.h"
 #include "display/presentation.h"
 #include "meter/ui/message_box.h"
 #include "meter/ui/program_start.h"
-
-#ifndef ORLITH_VERSION
-#define ORLITH_VERSION "0.0.0"
-#endif
 
 namespace {
 
@@ -25,50 +22,31 @@ bool EnvironmentSet(const char* name) {
     return value && *value && std::string_view(value) != "0";
 }
 
-int Fail(const QString& text) {
-    std::fprintf(stderr, "orlith: %s\n", qPrintable(text));
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    tessaly::meter::AllowHelpWithoutDisplay(argc, argv);
+    tessaly::display::DisplayArguments arguments;
+    const tessaly::ParseResult parsed =
+        tessaly::display::ParseDisplayArguments({argv + 1, argv + argc}, arguments);
+    switch (parsed.kind) {
+    case tessaly::ParseResult::Kind::Help:
+        std::fputs(tessaly::HelpText(tessaly::display::DisplayCommandLine(arguments)).c_str(),
+                   stdout);
+        return 0;
+    case tessaly::ParseResult::Kind::Version:
+        std::printf("orlith %s\n", TESSALY_VERSION);
+        return 0;
+    case tessaly::ParseResult::Kind::UsageError:
+        std::fputs(tessaly::UsageErrorText("orlith", parsed.error).c_str(), stderr);
+        return tessaly::kUsageErrorStatus;
+    case tessaly::ParseResult::Kind::Run:
+        break;
+    }
+    if (!tessaly::meter::PrepareDisplay("orlith", arguments.headless)) return 1;
     QApplication app(argc, argv);
+    tessaly::meter::DisplayStarted();
     QApplication::setApplicationName(QStringLiteral("Orlith"));
-    QApplication::setApplicationVersion(QStringLiteral(ORLITH_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Shows the alert state of one Tessaly meter in the whole window."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption connectOption(
-        QStringLiteral("connect"),
-        QStringLiteral("Connect to the meter at HOST (IPv4) on PORT (9769..9762, default 9769)."),
-        QStringLiteral("HOST[:PORT]"));
-    QCommandLineOption meterOption(QStringLiteral("meter"),
-                                   QStringLiteral("Follow local meter N (1..8) over the bus."),
-                                   QStringLiteral("N"));
-    parser.addOption(connectOption);
-    parser.addOption(meterOption);
-    parser.process(app);
-
-    std::optional<tessaly::display::ConnectTarget> target;
-    if (parser.isSet(connectOption)) {
-        target = tessaly::display::ParseConnectTarget(parser.value(connectOption).toStdString());
-        if (!target)
-            return Fail(QStringLiteral("--connect wants HOST[:PORT], an IPv4 address and a port "
-                                       "from 9762 to 9769"));
-    }
-    int meterNumber = 1;
-    if (parser.isSet(meterOption)) {
-        bool ok = false;
-        meterNumber = parser.value(meterOption).toInt(&ok);
-        if (!ok || meterNumber < 1 || meterNumber > 8)
-            return Fail(QStringLiteral("--meter wants a number from 1 to 8"));
-        if (target) return Fail(QStringLiteral("use either --connect or --meter"));
-    }
+    QApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
 
     // Scripted runs read message boxes and states from standard error instead of a screen.
     const bool logStates = EnvironmentSet("ORLITH_LOG_STATES");
@@ -93,11 +71,11 @@ int main(int argc, char** argv) {
     tessaly::meter::StopSignals stopSignals([&] { dialog.Shutdown(); });
     QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit, Qt::QueuedConnection);
 
-    dialog.FollowLocalMeter(meterNumber - 1);
+    dialog.FollowLocalMeter(arguments.meterNumber - 1);
     dialog.OnInitDialog();
-    if (target) {
-        const auto address = tessaly::display::ParseIpv4(target->host);
-        dialog.ConnectTo(*address, target->port);
+    if (arguments.connect) {
+        const auto address = tessaly::display::ParseIpv4(arguments.connect->host);
+        dialog.ConnectTo(*address, arguments.connect->port);
     }
     dialog.show();
     return app.exec();

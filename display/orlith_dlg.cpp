@@ -17,14 +17,13 @@
 #include "common/alert_state.h"
 #include "common/bus_messages.h"
 #include "common/protocol_lines.h"
+#include "common/version.h"
+#include "display/display_icon.h"
 #include "display/ip_dialog.h"
 #include "display/presentation.h"
 #include "meter/ui/message_box.h"
+#include "meter/ui/meter_pictures.h"
 #include "platform/bus/bus.h"
-
-#ifndef ORLITH_VERSION
-#define ORLITH_VERSION "0.0.0"
-#endif
 
 namespace tessaly::display {
 namespace {
@@ -76,9 +75,9 @@ QColor ToColor(Rgb rgb) {
 
 QIcon MakeIcon() {
     QPixmap pixmap(32, 32);
-    pixmap.fill(ToColor(LookForState(4)->background));
+    pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.fillRect(0, 20, 32, 12, ToColor(LookForState(2)->background));
+    meter::PaintIconShapes(painter, DisplayIconShapes(), 32);
     return QIcon(pixmap);
 }
 
@@ -387,7 +386,7 @@ void COrlithDlg::ShowAbout() {
     logo->setPixmap(windowIcon().pixmap(32, 32));
     layout->addWidget(logo);
     layout->addWidget(new QLabel(QStringLiteral("NDI\u00AE VelmoraDisplay v%1, %2, x%3")
-                                     .arg(QStringLiteral(ORLITH_VERSION))
+                                     .arg(QStringLiteral(TESSALY_VERSION))
                                      .arg(QStringLiteral("Oct-2021"))
                                      .arg(64),
                                  &box));

@@ -7,13 +7,11 @@
 
 #include <cstdlib>
 
+#include "common/version.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/runtime_selection.h"
 #include "tools/commands.h"
-
-#ifndef TESSALY_VERSION
-#define TESSALY_VERSION "0.0.0"
-#endif
+#include "tools/tool_arguments.h"
 
 namespace {
 
@@ -24,10 +22,12 @@ const char* kUsage =
     "      Waits for discovery (default 2 s) and prints every source's full name.\n"
     "  send --name NAME [--seconds S] [--audio tone:DBFS[:HZ]|silence|none] [--channels N]\n"
     "       [--rate HZ] [--video WxH|none] [--fps N/D] [--fourcc UYVY|UYVA|BGRA|BGRX]\n"
-    "       [--aspect R] [--tally program|preview|both|none] [--script SEGMENTS] [--wav FILE]\n"
+    "       [--aspect R] [--tally program|preview|both|none] [--script SEGMENTS [--loop]]\n"
+    "       [--wav FILE]\n"
     "      Publishes a test source until killed, until S seconds have passed, or until the\n"
     "      script ends. SEGMENTS: comma-separated tone:DBFS:SECONDS, silence:SECONDS,\n"
-    "      none:SECONDS (no audio frames) or gone:SECONDS (the source withdrawn).\n"
+    "      none:SECONDS (no audio frames) or gone:SECONDS (the source withdrawn);\n"
+    "      --loop runs the script again and again.\n"
     "      Prints every metadata frame a receiver sends as 'metadata: TEXT'.\n"
     "  recv TEXT [--seconds S] [--bandwidth lowest|highest] [--png FILE] [--extra-ips HOSTS]\n"
     "      Connects to the first source whose name contains TEXT and prints one line per\n"
@@ -58,22 +58,30 @@ bool TakeRuntimeOption(std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!TakeRuntimeOption(args)) return 2;
-    if (args.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    if (!TakeRuntimeOption(args)) {
+        std::fputs(tessaly::UsageErrorText("tessaly-ndi", "--runtime takes auto, own or vendor")
+                       .c_str(),
+                   stderr);
+        return tessaly::kUsageErrorStatus;
     }
-    const std::string command = args.front();
-    args.erase(args.begin());
-    if (command == "--help" || command == "-h" || command == "help") {
+    tessaly::tools::ToolArguments arguments;
+    const tessaly::ParseResult parsed = tessaly::tools::ParseToolArguments(args, arguments);
+    switch (parsed.kind) {
+    case tessaly::ParseResult::Kind::Help:
         std::fputs(kUsage, stdout);
         return 0;
-    }
-    const auto& runtime = tessaly::ndi::ActiveRuntime();
-    if (command == "--version") {
+    case tessaly::ParseResult::Kind::Version: {
+        const auto& runtime = tessaly::ndi::ActiveRuntime();
         std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION, runtime.Line().c_str());
         return runtime.refused ? 1 : 0;
     }
+    case tessaly::ParseResult::Kind::UsageError:
+        std::fputs(tessaly::UsageErrorText("tessaly-ndi", parsed.error).c_str(), stderr);
+        return tessaly::kUsageErrorStatus;
+    case tessaly::ParseResult::Kind::Run:
+        break;
+    }
+    const auto& runtime = tessaly::ndi::ActiveRuntime();
     std::fprintf(stderr, "%s\n", runtime.Line().c_str());
     if (runtime.refused) return 1;
     if (!NDIlib_initialize()) {
@@ -83,15 +91,16 @@ int main(int argc, char** argv) {
     tessaly::tools::InstallStopHandlers();
     // Line-buffered so that a test reading our output sees each line as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int status = 2;
-    if (command == "list")
-        status = tessaly::tools::RunList(args);
-    else if (command == "send")
-        status = tessaly::tools::RunSend(args);
-    else if (command == "recv")
-        status = tessaly::tools::RunRecv(args);
+    int status = 0;
+    if (arguments.command == "list")
+        status = tessaly::tools::RunList(arguments.rest);
+    else if (arguments.command == "send")
+        status = tessaly::tools::RunSend(arguments.rest);
     else
-        std::fprintf(stderr, "tessaly-ndi: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+        status = tessaly::tools::RunRecv(arguments.rest);
     NDIlib_destroy();
+    // The commands print what was wrong; the way to help is the same for all.
+    if (status == tessaly::kUsageErrorStatus)
+        std::fputs("Try 'tessaly-ndi --help' for more information.\n", stderr);
     return status;
 }

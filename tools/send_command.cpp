@@ -33,6 +33,7 @@ struct SendOptions {
     Tally tally = Tally::None;
     std::vector<ScriptSegment> script;
     std::string wavPath;
+    bool loop = false; // run the script again and again
 };
 
 std::optional<double> ParseAspect(const std::string& text) {
@@ -89,6 +90,8 @@ bool ParseOptions(const std::vector<std::string>& args, SendOptions& o, std::str
             Take(in, arg, ParseTally, o.tally);
         } else if (arg == "--script") {
             Take(in, arg, ParseScript, o.script);
+        } else if (arg == "--loop") {
+            o.loop = true;
         } else if (arg == "--wav") {
             if (auto v = in.Value(arg)) o.wavPath = *v;
         } else {
@@ -96,6 +99,7 @@ bool ParseOptions(const std::vector<std::string>& args, SendOptions& o, std::str
         }
     }
     if (!in.Failed() && o.name.empty()) in.Fail("--name is required");
+    if (!in.Failed() && o.loop && o.script.empty()) in.Fail("--loop needs a --script");
     error = in.Error();
     return !in.Failed();
 }
@@ -261,60 +265,65 @@ int RunSend(const std::vector<std::string>& args) {
                (o.seconds && Clock::now() - start >= std::chrono::duration<double>(*o.seconds));
     };
 
-    for (const ScriptSegment& segment : segments) {
-        if (timeUp()) break;
-        if (segment.kind == ScriptSegment::Kind::Gone) {
-            source.Withdraw();
-            auto back = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(segment.seconds));
-            while (!timeUp() && Clock::now() < back)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!timeUp() && !source.Publish()) {
-                std::fprintf(stderr, "tessaly-ndi send: cannot publish '%s' again\n",
-                             o.name.c_str());
-                return 1;
+    do {
+        for (const ScriptSegment& segment : segments) {
+            if (timeUp()) break;
+            if (segment.kind == ScriptSegment::Kind::Gone) {
+                source.Withdraw();
+                auto back = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(segment.seconds));
+                while (!timeUp() && Clock::now() < back)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!timeUp() && !source.Publish()) {
+                    std::fprintf(stderr, "tessaly-ndi send: cannot publish '%s' again\n",
+                                 o.name.c_str());
+                    return 1;
+                }
+                continue;
             }
-            continue;
-        }
-        const int64_t frames =
-            segment.seconds > 0
-                ? std::max<int64_t>(
-                      1, std::llround(segment.seconds * o.fps.numerator / o.fps.denominator))
-                : -1;
-        pacer.Reset();
-        for (int64_t f = 0; (frames < 0 || f < frames) && !timeUp(); ++f) {
-            source.SendVideo();
-            if (o.tally != Tally::None && Clock::now() >= nextTally) {
-                source.SendTally();
-                nextTally += std::chrono::seconds(1);
-            }
-            switch (segment.kind) {
-            case ScriptSegment::Kind::Tone:
-                source.SendAudio(rate, channels, samplesPerFrame, [&](float* d, int stride, int n) {
-                    if (wav && !scripted)
-                        wav->Fill(d, stride, n);
-                    else
-                        tone.Fill(d, stride, n, segment.dbfs, toneHz);
-                });
-                break;
-            case ScriptSegment::Kind::Silence:
-                source.SendAudio(rate, channels, samplesPerFrame, [&](float* d, int stride, int n) {
-                    if (wav && !scripted)
-                        wav->Fill(d, stride, n);
-                    else
-                        tone.FillSilence(d, stride, n);
-                });
-                break;
-            default:
-                if (wav && !scripted)
+            const int64_t frames =
+                segment.seconds > 0
+                    ? std::max<int64_t>(
+                          1, std::llround(segment.seconds * o.fps.numerator / o.fps.denominator))
+                    : -1;
+            pacer.Reset();
+            for (int64_t f = 0; (frames < 0 || f < frames) && !timeUp(); ++f) {
+                source.SendVideo();
+                if (o.tally != Tally::None && Clock::now() >= nextTally) {
+                    source.SendTally();
+                    nextTally += std::chrono::seconds(1);
+                }
+                switch (segment.kind) {
+                case ScriptSegment::Kind::Tone:
                     source.SendAudio(rate, channels, samplesPerFrame,
-                                     [&](float* d, int stride, int n) { wav->Fill(d, stride, n); });
-                else
-                    pacer.Wait(o.fps);
-                break;
+                                     [&](float* d, int stride, int n) {
+                                         if (wav && !scripted)
+                                             wav->Fill(d, stride, n);
+                                         else
+                                             tone.Fill(d, stride, n, segment.dbfs, toneHz);
+                                     });
+                    break;
+                case ScriptSegment::Kind::Silence:
+                    source.SendAudio(rate, channels, samplesPerFrame,
+                                     [&](float* d, int stride, int n) {
+                                         if (wav && !scripted)
+                                             wav->Fill(d, stride, n);
+                                         else
+                                             tone.FillSilence(d, stride, n);
+                                     });
+                    break;
+                default:
+                    if (wav && !scripted)
+                        source.SendAudio(
+                            rate, channels, samplesPerFrame,
+                            [&](float* d, int stride, int n) { wav->Fill(d, stride, n); });
+                    else
+                        pacer.Wait(o.fps);
+                    break;
+                }
             }
         }
-    }
+    } while (o.loop && !timeUp());
     return 0;
 }
 

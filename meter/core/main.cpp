@@ -2,91 +2,84 @@
 // process when it finishes.
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QGuiApplication>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <vector>
 
+#include "common/version.h"
 #include "meter/core/headless_log.h"
 #include "meter/core/meter.h"
+#include "meter/core/meter_arguments.h"
 #include "meter/core/meter_options.h"
 #include "meter/core/tessaly_dlg.h"
 #include "meter/ui/program_start.h"
-#include "platform/ndi/ndi_runtime.h"
 #include "platform/wave/wave_out.h"
 
-#ifndef TESSALY_VERSION
-#define TESSALY_VERSION "0.0.0"
-#endif
+namespace {
 
-int main(int argc, char** argv) {
-    using namespace tessaly::meter;
-    if (HasFlag(argc, argv, "list-devices")) {
-        std::fputs(DeviceListText(tessaly::wave::WaveOutDevices()).c_str(), stdout);
-        return 0;
-    }
-    const bool headless = HasFlag(argc, argv, "headless");
-    std::unique_ptr<QGuiApplication> app;
-    if (headless) {
-        // No display and no window: the offscreen platform draws the pictures' text.
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        AllowHelpWithoutDisplay(argc, argv);
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Watches one NDI source and raises alarms when its audio goes missing, "
-                       "too quiet or too loud."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption source(QStringLiteral("source"),
-                              QStringLiteral("Select the first source whose name contains TEXT."),
-                              QStringLiteral("TEXT"));
-    parser.addOption(source);
-    parser.addOption({QStringLiteral("headless"),
-                      QStringLiteral("Run without a window; messages go to standard error.")});
-    parser.addOption(
-        {QStringLiteral("list-devices"), QStringLiteral("Print the output devices and exit.")});
-    parser.addOption(
-        {QStringLiteral("no-save"), QStringLiteral("Leave the settings file untouched at exit.")});
-    for (const SettingOption& o : SettingOptions())
-        parser.addOption({QString::fromLatin1(o.name), QString::fromUtf8(o.help),
-                          QString::fromLatin1(o.valueName)});
-    parser.process(*app);
-
-    MeterOptions options;
-    options.sourceText = parser.value(source);
-    options.noSave = parser.isSet(QStringLiteral("no-save"));
+// The command line's settings, checked as the window checks them; the error of the
+// first refused one.
+std::optional<std::string> TakeSettings(const tessaly::meter::MeterArguments& arguments,
+                                        tessaly::meter::SettingOverrides& into) {
     std::vector<tessaly::wave::WaveDevice> devices;
     bool devicesListed = false;
-    for (const SettingOption& o : SettingOptions()) {
-        const QString name = QString::fromLatin1(o.name);
-        if (!parser.isSet(name)) continue;
-        if (!devicesListed && std::string(o.name).ends_with("-device")) {
+    for (const auto& [name, value] : arguments.settings) {
+        if (!devicesListed && name.ends_with("-device")) {
             devices = tessaly::wave::WaveOutDevices();
             devicesListed = true;
         }
-        const QString value = parser.value(name);
-        if (auto refused =
-                TakeSettingOption(o.name, value.toStdString(), devices, options.settings)) {
-            std::fprintf(stderr, "%s: --%s %s: %s\n",
-                         qPrintable(QCoreApplication::applicationName().toLower()), o.name,
-                         value.toLocal8Bit().constData(), refused->c_str());
-            return 2;
-        }
+        if (auto refused = tessaly::meter::TakeSettingOption(name, value, devices, into))
+            return "--" + name + " " + value + ": " + *refused;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace tessaly::meter;
+    MeterArguments arguments;
+    const tessaly::ParseResult parsed = ParseMeterArguments({argv + 1, argv + argc}, arguments);
+    switch (parsed.kind) {
+    case tessaly::ParseResult::Kind::Help:
+        std::fputs(tessaly::HelpText(MeterCommandLine(arguments)).c_str(), stdout);
+        return 0;
+    case tessaly::ParseResult::Kind::Version:
+        std::printf("tessaly %s\n", TESSALY_VERSION);
+        return 0;
+    case tessaly::ParseResult::Kind::UsageError:
+        std::fputs(tessaly::UsageErrorText("tessaly", parsed.error).c_str(), stderr);
+        return tessaly::kUsageErrorStatus;
+    case tessaly::ParseResult::Kind::Run:
+        break;
+    }
+    if (arguments.listDevices) {
+        std::fputs(DeviceListText(tessaly::wave::WaveOutDevices()).c_str(), stdout);
+        return 0;
+    }
+    MeterOptions options;
+    options.sourceText = QString::fromStdString(arguments.source);
+    options.noSave = arguments.noSave;
+    if (auto refused = TakeSettings(arguments, options.settings)) {
+        std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);
+        return tessaly::kUsageErrorStatus;
     }
 
-    if (headless) {
+    // Headless: the offscreen platform draws the pictures' text; no window is made.
+    if (!PrepareDisplay("tessaly", arguments.headless)) return 1;
+    std::unique_ptr<QGuiApplication> app;
+    if (arguments.headless)
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    DisplayStarted();
+    QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
+
+    if (arguments.headless) {
         Meter meter(options);
         HeadlessLog log;
         meter.SetView(&log);

@@ -9,16 +9,13 @@
 #include <ctime>
 
 #include "common/bus_messages.h"
+#include "common/version.h"
 #include "meter/settings/settings_folder.h"
 #include "meter/ui/operator_message.h"
 #include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/runtime_selection.h"
-
-#ifndef TESSALY_VERSION
-#define TESSALY_VERSION "0.0.0"
-#endif
 
 namespace tessaly::meter {
 
@@ -137,6 +134,7 @@ bool Meter::OnInitDialog() {
         connect(&m_sources, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
                 Qt::QueuedConnection);
         QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
+        QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
     }
     startupComplete_ = true;
     return true;
@@ -155,6 +153,17 @@ void Meter::PickSourceFromCommandLine() {
             return;
         }
     }
+}
+
+void Meter::ReportSourceWaiting() {
+    if (sourcePicked_ || exiting_) return;
+    // A misspelt --source would otherwise look like a meter that is simply idle.
+    const QString text =
+        QStringLiteral("Waiting for a source matching '%1'").arg(options_.sourceText);
+    sourceStatus_ = text;
+    if (view_) view_->ShowSourceStatus(text);
+    std::fprintf(stderr, "tessaly: %s\n", qPrintable(text));
+    std::fflush(stderr);
 }
 
 void Meter::OnDisconnect() {

@@ -38,6 +38,8 @@ struct MeterOptions {
     // The identifier the census uses for this meter; 0: the process id. Tests that
     // run several meters in one process give each its own.
     uint32_t censusId = 0;
+    // After this long without a source matching sourceText the meter says it is waiting.
+    int sourceWaitMs = 10000;
     // --no-save: the settings file is left as it is at exit.
     bool noSave = false;
     // The command line's settings: applied once the settings file is loaded.
@@ -210,6 +212,7 @@ signals:
 
 private:
     void PickSourceFromCommandLine();
+    void ReportSourceWaiting();
     void Teardown();
     // Runs fn on the meter's thread and returns once it has run there.
     template <typename Fn> void OnMeterThread(Fn fn);

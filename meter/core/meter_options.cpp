@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "meter/audio/output_settings.h"
 #include "meter/audio/threshold_validation.h"
@@ -129,15 +128,6 @@ std::string DeviceListText(const std::vector<wave::WaveDevice>& devices) {
     for (const auto& device : devices)
         text += device.id + "\t" + device.name + "\n";
     return text;
-}
-
-bool HasFlag(int argc, char** argv, const char* name) {
-    const std::string flag = std::string("--") + name;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) return false;
-        if (argv[i] == flag) return true;
-    }
-    return false;
 }
 
 } // namespace tessaly::meter

@@ -44,8 +44,4 @@ std::optional<std::string> TakeSettingOption(const std::string& name, const std:
 // name and its description separated by a tab.
 std::string DeviceListText(const std::vector<wave::WaveDevice>& devices);
 
-// True when argv holds the option (--name, not its value): for what must be known before
-// the application object exists.
-bool HasFlag(int argc, char** argv, const char* name);
-
 } // namespace tessaly::meter

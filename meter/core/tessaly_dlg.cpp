@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "meter/core/help_file.h"
 #include "meter/core/ndi_combobox.h"
 #include "meter/ui/about_dlg.h"
 #include "meter/ui/ad_dialog.h"
@@ -33,6 +34,9 @@
 
 #ifndef TESSALY_README
 #define TESSALY_README ""
+#endif
+#ifndef TESSALY_DOC_FROM_BIN
+#define TESSALY_DOC_FROM_BIN ""
 #endif
 
 namespace tessaly::meter {
@@ -373,8 +377,15 @@ QLineEdit* CTessalyDlg::ThresholdEdit(int index) const {
 }
 
 void CTessalyDlg::OpenHelp() {
-    QString readme = QString::fromUtf8(TESSALY_README);
-    if (!readme.isEmpty() && QFile::exists(readme)) OpenWebPage(QUrl::fromLocalFile(readme));
+    const HelpPlaces places{QCoreApplication::applicationDirPath().toStdString(),
+                            TESSALY_DOC_FROM_BIN, TESSALY_README};
+    const std::string target = HelpTarget(places, [](const std::string& path) {
+        return QFile::exists(QString::fromStdString(path));
+    });
+    if (target.starts_with("man:"))
+        OpenWebPage(QUrl(QString::fromStdString(target)));
+    else
+        OpenWebPage(QUrl::fromLocalFile(QString::fromStdString(target)));
 }
 
 void CTessalyDlg::ShowAbout() {

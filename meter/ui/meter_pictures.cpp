@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "meter/ui/app_icon.h"
+
 namespace tessaly::meter {
 
 QPixmap ConnectionPixmap(ConnectionPicture kind, QSize size) {
@@ -65,18 +67,21 @@ QPixmap AppIconPixmap(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(30, 40, 60));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.18, size * 0.18);
-    // Three level bars: green, amber, red.
-    const QColor colours[] = {QColor(90, 186, 71), QColor(254, 194, 58), QColor(227, 6, 19)};
-    for (int i = 0; i < 3; ++i) {
-        double bw = size * 0.2, gap = size * 0.08, height = size * (0.35 + 0.2 * i);
-        p.setBrush(colours[i]);
-        p.drawRect(QRectF(size * 0.14 + i * (bw + gap), size * 0.86 - height, bw, height));
-    }
+    PaintIconShapes(p, MeterIconShapes(), size);
     return pixmap;
+}
+
+void PaintIconShapes(QPainter& p, const std::vector<IconShape>& shapes, int size) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (const IconShape& s : shapes) {
+        p.setBrush(QColor(s.red, s.green, s.blue));
+        const QRectF r(s.x * size, s.y * size, s.width * size, s.height * size);
+        if (s.radius > 0)
+            p.drawRoundedRect(r, s.radius * size, s.radius * size);
+        else
+            p.drawRect(r);
+    }
 }
 
 QPixmap RelayStatusPixmap(bool found, QSize size) {

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <QPixmap>
+#include <vector>
+
+#include "common/icon_shapes.h"
 
 #include "meter/core/capture_session.h"
+
+class QPainter;
 
 namespace tessaly::meter {
 
@@ -13,6 +18,8 @@ enum class SpeakerPicture { Muted, Dim, Full };
 QPixmap ConnectionPixmap(ConnectionPicture kind, QSize size);
 QPixmap SpeakerPixmap(SpeakerPicture kind, QSize size);
 QPixmap AppIconPixmap(int size);
+// Paints icon shapes (fractions of the side) on a square of the given side.
+void PaintIconShapes(QPainter& painter, const std::vector<IconShape>& shapes, int size);
 // The relay board's state: a red circle with a white cross (no board) or a green circle
 // with a white tick (board found).
 QPixmap RelayStatusPixmap(bool found, QSize size);

@@ -1,11 +1,18 @@
 #include "meter/ui/program_start.h"
 
 #include <QSocketNotifier>
+#include <QtGlobal>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "common/display_check.h"
 
 namespace tessaly::meter {
 
@@ -18,15 +25,42 @@ extern "C" void OnStopSignal(int) {
 }
 } // namespace
 
-void AllowHelpWithoutDisplay(int argc, char** argv) {
-    // --help and --version only print: they must work without a display too.
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" ||
-             arg == "-v") &&
-            !std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+namespace {
+const char* startingProgram = nullptr;
+QtMessageHandler previousHandler = nullptr;
+// Platform warnings held back while the display opens: a failed start replaces them
+// with one line, a good one prints them after all.
+std::vector<std::pair<QtMsgType, std::string>> heldWarnings;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s: %s\n", startingProgram, kNoDisplayMessage);
+        std::_Exit(1);
     }
+    if (context.category && std::string_view(context.category).starts_with("qt.qpa")) {
+        heldWarnings.emplace_back(type, text.toStdString());
+        return;
+    }
+    if (previousHandler) previousHandler(type, context, text);
+}
+} // namespace
+
+bool PrepareDisplay(const char* program, bool headless) {
+    if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!DisplayExpected([](const char* name) { return std::getenv(name); })) {
+        std::fprintf(stderr, "%s: %s\n", program, kNoDisplayMessage);
+        return false;
+    }
+    startingProgram = program;
+    previousHandler = qInstallMessageHandler(StartupMessageHandler);
+    return true;
+}
+
+void DisplayStarted() {
+    qInstallMessageHandler(previousHandler);
+    for (const auto& [type, text] : heldWarnings)
+        qt_message_output(type, QMessageLogContext(), QString::fromStdString(text));
+    heldWarnings.clear();
 }
 
 StopSignals::StopSignals(std::function<void()> onStop) : onStop_(std::move(onStop)) {

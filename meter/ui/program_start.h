@@ -1,6 +1,6 @@
-// What both programs do before and around their event loop: let --help and --version
-// print without a display, and turn SIGTERM and SIGINT into a call on the window
-// thread, so that the program can end in order.
+// What both programs do before and around their event loop: find out whether there is a
+// display before the toolkit needs one, and turn SIGTERM and SIGINT into a call on the
+// window thread, so that the program can end in order.
 #pragma once
 
 #include <QObject>
@@ -11,8 +11,13 @@ class QSocketNotifier;
 
 namespace tessaly::meter {
 
-// Call before the QApplication exists.
-void AllowHelpWithoutDisplay(int argc, char** argv);
+// Call before the QApplication exists. headless chooses the offscreen platform.
+// Without a display it prints "PROGRAM: no display: ..." and returns false (exit 1).
+// Until DisplayStarted(), a toolkit that still cannot open its display prints the same
+// line and ends the process with status 1 instead of aborting.
+bool PrepareDisplay(const char* program, bool headless);
+// Call once the QApplication exists.
+void DisplayStarted();
 
 // While it lives, SIGTERM and SIGINT run onStop on the thread that created it (and
 // SIGPIPE is ignored). One per process.

@@ -84,16 +84,10 @@ TEST(MeterOptions, UntouchedFieldsKeepTheLoadedValues) {
     EXPECT_EQ(result.Encode(), loaded.Encode());
 }
 
-TEST(MeterOptions, DeviceListAndFlags) {
+TEST(MeterOptions, DeviceList) {
     EXPECT_EQ(DeviceListText(kDevices), "none\tNone\ndefault\tDefault Playback device\n"
                                         "hw:CARD=PCH,DEV=0\tHDA Intel PCH, ALC892 Analog\n"
                                         "tessaux\tE2E Aux\n");
-    char prog[] = "tessaly", source[] = "--source", headless[] = "--headless", dashes[] = "--";
-    char* withFlag[] = {prog, source, headless};
-    EXPECT_TRUE(HasFlag(3, withFlag, "headless"));
-    EXPECT_FALSE(HasFlag(3, withFlag, "list-devices"));
-    char* afterDashes[] = {prog, dashes, headless};
-    EXPECT_FALSE(HasFlag(3, afterDashes, "headless"));
 }
 
 } // namespace

@@ -684,6 +684,22 @@ TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
     EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
 }
 
+TEST(MainWindow, SourceFromTheCommandLineThatMatchesNothingIsReportedAndAwaited) {
+    ScriptedBoxes boxes;
+    CTessalyDlg::Options options;
+    options.sourceText = "Camera Nine";
+    options.sourceWaitMs = 100;
+    CTessalyDlg dlg(options);
+    dlg.OnInitDialog();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return dlg.SourceStatusText() == "Waiting for a source matching 'Camera Nine'"; },
+        5s));
+    TestSource source("CAMERA NINE");
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 1; }, 10s));
+    dlg.Session().m_captureRun = 0;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+}
+
 TEST(MainWindow, SpeakerClicksChooseTheMonitorVolume) {
     ScriptedBoxes boxes;
     CTessalyDlg dlg;

@@ -133,13 +133,18 @@ TEST_F(HttpServerTest, SlowAndIdleClientsNeitherStallOthersNorStayForever) {
     limits.maxConnections = 50;
     limits.deadlineMs = 1500;
     Start(limits);
-    std::string result = WhileServing([this] {
-        // 60 clients that send half a request and then nothing: 50 take every place.
-        std::vector<std::unique_ptr<Client>> slow;
+    // 60 clients that send half a request and then nothing: 50 take every place.
+    std::vector<std::unique_ptr<Client>> slow;
+    WhileServing([&] {
         for (int i = 0; i < 60; ++i) {
             slow.push_back(std::make_unique<Client>(port));
             slow.back()->Send("GET /sta");
         }
+        return std::string();
+    });
+    // Read on the server's own thread: every place is taken before a real client comes.
+    ASSERT_TRUE(SpinUntil([&] { return server->OpenConnections() == 50; }));
+    std::string result = WhileServing([&] {
         // The places free up by the deadline, and a real client is served again.
         for (int tries = 0; tries < 40; ++tries) {
             Client c(port);

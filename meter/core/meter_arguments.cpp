@@ -1,0 +1,52 @@
+#include "meter/core/meter_arguments.h"
+
+#include "meter/core/meter_options.h"
+
+namespace tessaly::meter {
+
+CommandLine MeterCommandLine(MeterArguments& out) {
+    CommandLine line;
+    line.program = "tessaly";
+    line.synopsis = "[OPTIONS]";
+    line.description = "Watches one NDI source and raises alarms when its audio goes missing, "
+                       "too quiet or too loud.";
+    line.options = {
+        {"--source", "TEXT",
+         "Select the first source whose name contains TEXT (any case) as soon as it is listed.",
+         [&out](const std::string& value) -> std::string {
+             if (value.empty()) return "--source needs a non-empty TEXT";
+             out.source = value;
+             return {};
+         }},
+        {"--headless", "", "Run without a window; messages go to standard error.",
+         [&out](const std::string&) -> std::string {
+             out.headless = true;
+             return {};
+         }},
+        {"--list-devices", "", "Print the output devices and exit.",
+         [&out](const std::string&) -> std::string {
+             out.listDevices = true;
+             return {};
+         }},
+        {"--no-save", "", "Leave the settings file untouched at exit.",
+         [&out](const std::string&) -> std::string {
+             out.noSave = true;
+             return {};
+         }},
+    };
+    for (const SettingOption& o : SettingOptions()) {
+        const std::string name = o.name;
+        line.options.push_back({"--" + name, o.valueName, o.help,
+                                [&out, name](const std::string& value) -> std::string {
+                                    out.settings.emplace_back(name, value);
+                                    return {};
+                                }});
+    }
+    return line;
+}
+
+ParseResult ParseMeterArguments(const std::vector<std::string>& args, MeterArguments& out) {
+    return ParseCommandLine(MeterCommandLine(out), args);
+}
+
+} // namespace tessaly::meter

@@ -1,0 +1,27 @@
+// The meter's command line: its options in one table, without Qt.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/command_line.h"
+
+namespace tessaly::meter {
+
+struct MeterArguments {
+    std::string source;    // --source: pick the first source whose name contains it
+    bool headless = false; // no window at all: messages go to standard error
+    bool noSave = false;   // --no-save: the settings file is left as it is at exit
+    bool listDevices = false;
+    // The settings options as given ("ok-high", "20"), in order: checked once the
+    // machine's devices are known (TakeSettingOption).
+    std::vector<std::pair<std::string, std::string>> settings;
+};
+
+// The table, writing into out.
+CommandLine MeterCommandLine(MeterArguments& out);
+
+ParseResult ParseMeterArguments(const std::vector<std::string>& args, MeterArguments& out);
+
+} // namespace tessaly::meter

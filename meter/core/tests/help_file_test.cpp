@@ -1,0 +1,33 @@
+#include "meter/core/help_file.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tessaly::meter {
+namespace {
+
+TEST(HelpFile, PrefersTheInstalledReadme) {
+    const HelpPlaces places{"/usr/bin", "../share/doc/tessaly", "/src/tessaly/README.md"};
+    struct Case {
+        std::set<std::string> files;
+        std::string target;
+    };
+    const Case cases[] = {
+        {{"/usr/bin/../share/doc/tessaly/README.md", "/src/tessaly/README.md"},
+         "/usr/bin/../share/doc/tessaly/README.md"},
+        {{"/src/tessaly/README.md"}, "/src/tessaly/README.md"},
+        {{}, "man:tessaly(1)"},
+    };
+    for (const Case& c : cases) {
+        auto exists = [&](const std::string& path) { return c.files.count(path) > 0; };
+        EXPECT_EQ(HelpTarget(places, exists), c.target);
+    }
+    // Without a source tree compiled in, only the installed file counts.
+    EXPECT_EQ(HelpTarget({"/opt/t/bin", "../share/doc/tessaly", ""},
+                         [](const std::string& p) { return p == "README.md"; }),
+              "man:tessaly(1)");
+}
+
+} // namespace
+} // namespace tessaly::meter

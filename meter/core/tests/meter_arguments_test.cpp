@@ -1,0 +1,59 @@
+#include "meter/core/meter_arguments.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::meter {
+namespace {
+
+TEST(MeterArguments, TakesItsOptions) {
+    MeterArguments a;
+    EXPECT_EQ(ParseMeterArguments({"--source", "Cam 1", "--headless"}, a).kind,
+              ParseResult::Kind::Run);
+    EXPECT_EQ(a.source, "Cam 1");
+    EXPECT_TRUE(a.headless);
+
+    // The settings options are kept as given, in order, for checking once the devices
+    // are known; the flags without values are taken.
+    MeterArguments full;
+    EXPECT_EQ(ParseMeterArguments({"--ok-high", "20", "--no-save", "--main-device=none",
+                                   "--list-devices", "--ok-high", "21"},
+                                  full)
+                  .kind,
+              ParseResult::Kind::Run);
+    EXPECT_TRUE(full.noSave);
+    EXPECT_TRUE(full.listDevices);
+    const std::vector<std::pair<std::string, std::string>> given = {
+        {"ok-high", "20"}, {"main-device", "none"}, {"ok-high", "21"}};
+    EXPECT_EQ(full.settings, given);
+
+    MeterArguments none;
+    EXPECT_EQ(ParseMeterArguments({}, none).kind, ParseResult::Kind::Run);
+    EXPECT_EQ(none.source, "");
+    EXPECT_FALSE(none.headless);
+    EXPECT_FALSE(none.noSave);
+    EXPECT_TRUE(none.settings.empty());
+}
+
+TEST(MeterArguments, RefusesWhatItDoesNotKnow) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--sauce", "x"}, "unknown option '--sauce'"},
+        {{"--source"}, "--source needs a value (TEXT)"},
+        {{"--source", ""}, "--source needs a non-empty TEXT"},
+        {{"Cam"}, "unexpected argument 'Cam'"},
+        {{"--headless=yes"}, "--headless takes no value"},
+        {{"--ok-low"}, "--ok-low needs a value (DB)"},
+    };
+    for (const Case& c : cases) {
+        MeterArguments a;
+        const ParseResult r = ParseMeterArguments(c.args, a);
+        EXPECT_EQ(r.kind, ParseResult::Kind::UsageError) << c.error;
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+} // namespace
+} // namespace tessaly::meter
