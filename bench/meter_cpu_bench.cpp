@@ -1,16 +1,20 @@
-// The whole meter watching a 1080p50 UYVY source with stereo sound: the meter process's
-// CPU time over 30 seconds once it is connected (it asks for the lowest bandwidth, so it
-// receives pictures of at most 640 pixels a row). Offscreen, silent sound device.
-// Reported: the meter's CPU load in percent of one core.
+// The whole meter watching a UYVY source with stereo sound: the meter processes' CPU time
+// over a stretch once they are connected (a meter asks for the lowest bandwidth, so it
+// receives pictures of at most 640 pixels a row). Silent sound device. The window
+// version runs offscreen; the headless ones have no window at all and convert no
+// picture. Reported: the meters' CPU load in percent of one core, the senders' own not
+// counted; headless figures are the median of three runs.
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/ndi/tests/test_environment.h"
 #include "tests/support/child_process.h"
@@ -51,6 +55,58 @@ void BM_MeterWatching1080p50(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MeterWatching1080p50)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// count headless meters, each watching its own source of the given size at 50 frames a
+// second: their CPU together over 20 seconds.
+void HeadlessMeters(benchmark::State& state, int count, const char* size) {
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<tessaly::test::ChildProcess>> sources, meters;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "headless bench " + std::to_string(i + 1);
+            sources.push_back(std::make_unique<tessaly::test::ChildProcess>(
+                TESSALY_NDI_TOOL,
+                std::vector<std::string>{"send", "--name", name, "--video", size, "--fps", "50/1",
+                                         "--audio", "tone:-20:1000"}));
+            meters.push_back(std::make_unique<tessaly::test::ChildProcess>(
+                TESSALY_METER,
+                std::vector<std::string>{"--headless", "--no-save", "--source", name}));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(10)); // start-up, probe, connection
+        double before = 0;
+        for (auto& m : meters)
+            before += CpuSeconds(m->Pid());
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        double after = 0;
+        for (auto& m : meters)
+            after += CpuSeconds(m->Pid());
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["cpu_pct_of_core"] = (after - before) / wall * 100.0;
+    }
+}
+
+void BM_HeadlessMeter1080p50(benchmark::State& state) {
+    HeadlessMeters(state, 1, "1920x1080");
+}
+BENCHMARK(BM_HeadlessMeter1080p50)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_EightHeadlessMeters720p50(benchmark::State& state) {
+    HeadlessMeters(state, 8, "1280x720");
+}
+BENCHMARK(BM_EightHeadlessMeters720p50)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1,22 +1,51 @@
-// CTessalyApp: builds the main window, runs it, and ends the process when it closes.
+// CTessalyApp: builds the meter, with its main window or headless, runs it, and ends the
+// process when it finishes.
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/version.h"
+#include "meter/core/headless_log.h"
+#include "meter/core/meter.h"
 #include "meter/core/meter_arguments.h"
+#include "meter/core/meter_options.h"
 #include "meter/core/tessaly_dlg.h"
 #include "meter/ui/program_start.h"
+#include "platform/wave/wave_out.h"
+
+namespace {
+
+// The command line's settings, checked as the window checks them; the error of the
+// first refused one.
+std::optional<std::string> TakeSettings(const tessaly::meter::MeterArguments& arguments,
+                                        tessaly::meter::SettingOverrides& into) {
+    std::vector<tessaly::wave::WaveDevice> devices;
+    bool devicesListed = false;
+    for (const auto& [name, value] : arguments.settings) {
+        if (!devicesListed && name.ends_with("-device")) {
+            devices = tessaly::wave::WaveOutDevices();
+            devicesListed = true;
+        }
+        if (auto refused = tessaly::meter::TakeSettingOption(name, value, devices, into))
+            return "--" + name + " " + value + ": " + *refused;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    tessaly::meter::MeterArguments arguments;
-    const tessaly::ParseResult parsed =
-        tessaly::meter::ParseMeterArguments({argv + 1, argv + argc}, arguments);
+    using namespace tessaly::meter;
+    MeterArguments arguments;
+    const tessaly::ParseResult parsed = ParseMeterArguments({argv + 1, argv + argc}, arguments);
     switch (parsed.kind) {
     case tessaly::ParseResult::Kind::Help:
-        std::fputs(tessaly::HelpText(tessaly::meter::MeterCommandLine(arguments)).c_str(), stdout);
+        std::fputs(tessaly::HelpText(MeterCommandLine(arguments)).c_str(), stdout);
         return 0;
     case tessaly::ParseResult::Kind::Version:
         std::printf("tessaly %s\n", TESSALY_VERSION);
@@ -27,20 +56,51 @@ int main(int argc, char** argv) {
     case tessaly::ParseResult::Kind::Run:
         break;
     }
-    if (!tessaly::meter::PrepareDisplay("tessaly", arguments.headless)) return 1;
-    QApplication app(argc, argv);
-    tessaly::meter::DisplayStarted();
-    QApplication::setApplicationName(QStringLiteral("Tessaly"));
-    QApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
-
-    tessaly::meter::CTessalyDlg::Options options;
+    if (arguments.listDevices) {
+        std::fputs(DeviceListText(tessaly::wave::WaveOutDevices()).c_str(), stdout);
+        return 0;
+    }
+    MeterOptions options;
     options.sourceText = QString::fromStdString(arguments.source);
-    tessaly::meter::CTessalyDlg dialog(options);
+    options.noSave = arguments.noSave;
+    if (auto refused = TakeSettings(arguments, options.settings)) {
+        std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);
+        return tessaly::kUsageErrorStatus;
+    }
+
+    // Headless: the offscreen platform draws the pictures' text; no window is made.
+    if (!PrepareDisplay("tessaly", arguments.headless)) return 1;
+    std::unique_ptr<QGuiApplication> app;
+    if (arguments.headless)
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    DisplayStarted();
+    QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
+
+    if (arguments.headless) {
+        Meter meter(options);
+        HeadlessLog log;
+        meter.SetView(&log);
+        // SIGTERM and SIGINT end the meter in order, from the meter's thread.
+        StopSignals stopSignals([&] { meter.Shutdown(); });
+        QObject::connect(&meter, &Meter::finishedRun, app.get(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        // Nobody can press Exit on a meter without a window: a start-up that stopped
+        // ends the program, so that its supervisor can start it again.
+        if (!meter.OnInitDialog()) return 1;
+        const int status = app->exec();
+        meter.SetView(nullptr);
+        return status;
+    }
+
+    CTessalyDlg dialog(options);
     // SIGTERM and SIGINT end the program in order, from the window thread.
-    tessaly::meter::StopSignals stopSignals([&] { dialog.Shutdown(); });
-    QObject::connect(&dialog, &tessaly::meter::CTessalyDlg::finishedRun, &app, &QApplication::quit,
+    StopSignals stopSignals([&] { dialog.Shutdown(); });
+    QObject::connect(&dialog, &CTessalyDlg::finishedRun, app.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     dialog.OnInitDialog();
     dialog.show();
-    return app.exec();
+    return app->exec();
 }

@@ -1,5 +1,7 @@
 #include "meter/core/meter_arguments.h"
 
+#include "meter/core/meter_options.h"
+
 namespace tessaly::meter {
 
 CommandLine MeterCommandLine(MeterArguments& out) {
@@ -16,12 +18,30 @@ CommandLine MeterCommandLine(MeterArguments& out) {
              out.source = value;
              return {};
          }},
-        {"--headless", "", "Run without a display (no window is shown).",
+        {"--headless", "", "Run without a window; messages go to standard error.",
          [&out](const std::string&) -> std::string {
              out.headless = true;
              return {};
          }},
+        {"--list-devices", "", "Print the output devices and exit.",
+         [&out](const std::string&) -> std::string {
+             out.listDevices = true;
+             return {};
+         }},
+        {"--no-save", "", "Leave the settings file untouched at exit.",
+         [&out](const std::string&) -> std::string {
+             out.noSave = true;
+             return {};
+         }},
     };
+    for (const SettingOption& o : SettingOptions()) {
+        const std::string name = o.name;
+        line.options.push_back({"--" + name, o.valueName, o.help,
+                                [&out, name](const std::string& value) -> std::string {
+                                    out.settings.emplace_back(name, value);
+                                    return {};
+                                }});
+    }
     return line;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/command_line.h"
@@ -9,8 +10,13 @@
 namespace tessaly::meter {
 
 struct MeterArguments {
-    std::string source; // --source: pick the first source whose name contains it
-    bool headless = false;
+    std::string source;    // --source: pick the first source whose name contains it
+    bool headless = false; // no window at all: messages go to standard error
+    bool noSave = false;   // --no-save: the settings file is left as it is at exit
+    bool listDevices = false;
+    // The settings options as given ("ok-high", "20"), in order: checked once the
+    // machine's devices are known (TakeSettingOption).
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // The table, writing into out.

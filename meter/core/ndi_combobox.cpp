@@ -3,13 +3,14 @@
 #include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QStyle>
+#include <QTimer>
 
 namespace tessaly::meter {
 
-NDIcombobox::NDIcombobox(QWidget* parent) : QComboBox(parent) {
+NDIcombobox::NDIcombobox(SourcePoller& poller, QWidget* parent)
+    : QComboBox(parent), poller_(poller) {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &NDIcombobox::PollNow);
+    connect(&poller_, &SourcePoller::changed, this, &NDIcombobox::Mirror);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (mirroring_) return;
         chosenSincePopup_ = true;
@@ -20,7 +21,8 @@ NDIcombobox::NDIcombobox(QWidget* parent) : QComboBox(parent) {
 void NDIcombobox::Mirror() {
     mirroring_ = true;
     QStringList items;
-    for (const auto& item : list_.Items())
+    const SourceList& list = poller_.Logic();
+    for (const auto& item : list.Items())
         items << QString::fromStdString(item);
     bool same = count() == items.size();
     for (int i = 0; same && i < count(); ++i)
@@ -29,7 +31,7 @@ void NDIcombobox::Mirror() {
         clear();
         addItems(items);
     }
-    setCurrentIndex(list_.Selected());
+    setCurrentIndex(list.Selected());
     // The opened list is as wide as the widest name plus one average character and
     // the edge.
     QFontMetrics metrics(font());
@@ -39,30 +41,6 @@ void NDIcombobox::Mirror() {
             std::max(widest, metrics.horizontalAdvance(itemText(i)) + metrics.averageCharWidth());
     view()->setMinimumWidth(widest + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
     mirroring_ = false;
-}
-
-void NDIcombobox::Start() {
-    timer_.stop();
-    int period = list_.Start();
-    Mirror();
-    timer_.start(period);
-}
-
-void NDIcombobox::PollNow() {
-    int period = list_.Poll();
-    Mirror();
-    if (timer_.isActive() && timer_.interval() != period) timer_.start(period);
-}
-
-void NDIcombobox::Shutdown() {
-    timer_.stop();
-    list_.Shutdown();
-}
-
-int NDIcombobox::ResetSourceSelection() {
-    int result = list_.ResetSourceSelection();
-    Mirror();
-    return result;
 }
 
 void NDIcombobox::showPopup() {

@@ -1,29 +1,24 @@
-// The source list control: a drop-down list that polls the NDI finder on its own timer
-// (the logic is SourceList) and reports the operator's choice, the opening of the list
-// and a cancelled choice to the main window.
+// The source list control: a drop-down list that mirrors the meter's SourcePoller (which
+// polls the NDI finder on its own timer) and reports the operator's choice, the opening
+// of the list and a cancelled choice to the main window.
 #pragma once
 
 #include <QComboBox>
-#include <QTimer>
 
-#include "meter/core/source_list.h"
+#include "meter/core/source_poller.h"
 
 namespace tessaly::meter {
 
 class NDIcombobox : public QComboBox {
     Q_OBJECT
 public:
-    explicit NDIcombobox(QWidget* parent = nullptr);
+    explicit NDIcombobox(SourcePoller& poller, QWidget* parent = nullptr);
 
-    SourceList& Logic() { return list_; }
-    // Start-up: first item, finder, first poll, polling timer.
-    void Start();
-    void Shutdown();
-    int ResetSourceSelection();
-    // Runs one poll now (the timer's work); tests call it instead of waiting.
-    void PollNow();
-    int PollPeriodMs() const { return timer_.interval(); }
-    bool Polling() const { return timer_.isActive(); }
+    SourceList& Logic() { return poller_.Logic(); }
+    // Runs one poll now (the poller's timer's work); tests call it instead of waiting.
+    void PollNow() { poller_.PollNow(); }
+    int PollPeriodMs() const { return poller_.PollPeriodMs(); }
+    bool Polling() const { return poller_.Polling(); }
 
     void showPopup() override;
     void hidePopup() override;
@@ -36,8 +31,7 @@ signals:
 private:
     void Mirror();
 
-    SourceList list_;
-    QTimer timer_;
+    SourcePoller& poller_;
     bool mirroring_ = false;
     bool chosenSincePopup_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
@@ -13,21 +12,13 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
-#include <QSocketNotifier>
-#include <QThread>
 #include <QUrl>
 #include <QValidator>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
-#include "common/bus_messages.h"
-#include "common/version.h"
-#include "meter/audio/threshold_validation.h"
 #include "meter/core/help_file.h"
 #include "meter/core/ndi_combobox.h"
-#include "meter/core/source_list.h"
-#include "meter/settings/settings_folder.h"
 #include "meter/ui/about_dlg.h"
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/audio_settings.h"
@@ -38,8 +29,6 @@
 #include "meter/ui/pictures_ad.h"
 #include "meter/ui/pmeter_button.h"
 #include "meter/ui/vid_box_control.h"
-#include "meter/video/ident_picture.h"
-#include "meter/video/picture_text.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/runtime_selection.h"
 
@@ -54,26 +43,10 @@ namespace tessaly::meter {
 
 namespace {
 
-const QString kQuitCaption = QStringLiteral("Quit NDI VelmoraMeter");
 constexpr int kVideoBoxWidth = 213;
 constexpr int kVideoBoxHeight = 120;
 const char* kNdiPage = "https://ndi.video/";
 const char* kGroupPage = "https://social.korvex.example/groups/ndi-meters";
-
-// "%i.%i.%i.%i" of the program's version (major, minor, build, revision).
-QString FileVersionText() {
-    QStringList parts = QString::fromLatin1(TESSALY_VERSION).split('.');
-    while (parts.size() < 4)
-        parts << QStringLiteral("0");
-    QStringList numbers;
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        int n = parts[i].toInt(&ok);
-        if (!ok) return {};
-        numbers << QString::number(n);
-    }
-    return numbers.join('.');
-}
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment align = Qt::AlignLeft) {
     auto* label = new QLabel(text, parent);
@@ -83,32 +56,23 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment align = Qt
 
 } // namespace
 
-template <typename Fn> void CTessalyDlg::OnWindowThread(Fn fn) {
-    if (QThread::currentThread() == thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
-}
-
 CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)), m_outputs([this](const std::string& text) {
-          ShowMessage(this, QString::fromStdString(text));
-      }) {
-    m_session = std::make_unique<CaptureSession>(*this, *this);
+    : QDialog(parent), meter_(std::make_unique<tessaly::meter::Meter>(std::move(options))) {
+    meter_->SetView(this);
+    // What the meter tells its operator appears as a box over this window.
+    UseMessageBoxes(this);
     BuildControls();
     qApp->installEventFilter(this);
-    // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
-    // would round them by up to 5 %.
-    for (QTimer* timer : {&timer1_, &timer2_, &timer3_})
-        timer->setTimerType(Qt::PreciseTimer);
+    // Timer 1's period is behaviour too: coarse timers would round it by up to 5 %.
+    timer1_.setTimerType(Qt::PreciseTimer);
     connect(&timer1_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
-    connect(&timer3_, &QTimer::timeout, this, &CTessalyDlg::LevelTick);
-    connect(&timer2_, &QTimer::timeout, this, &CTessalyDlg::FinishInstanceCensus);
+    connect(meter_.get(), &Meter::finishedRun, this, &CTessalyDlg::OnMeterFinished);
 }
 
 CTessalyDlg::~CTessalyDlg() {
     qApp->removeEventFilter(this);
-    Teardown();
+    // The meter ends its capture first: its last texts still reach the controls.
+    meter_.reset();
 }
 
 void CTessalyDlg::BuildControls() {
@@ -154,7 +118,7 @@ void CTessalyDlg::BuildControls() {
     place(m_meterBar, 7, 89, 220, 20);
     m_levelReadout = MakeLabel(this, QStringLiteral("-INF dBu"), Qt::AlignRight);
     place(m_levelReadout, 228, 93, 32, 8);
-    m_sourceCombo = new NDIcombobox(this);
+    m_sourceCombo = new NDIcombobox(meter_->Sources(), this);
     place(m_sourceCombo, 265, 91, 130, 14);
 
     m_referenceButton = new QPushButton(QStringLiteral("EBU o/p"), this);
@@ -215,29 +179,21 @@ void CTessalyDlg::BuildControls() {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
 
-    connect(m_referenceButton, &QPushButton::clicked, this, &CTessalyDlg::ToggleReference);
-    connect(m_disconnectButton, &QPushButton::clicked, this, &CTessalyDlg::OnDisconnect);
+    connect(m_referenceButton, &QPushButton::clicked, meter_.get(), &Meter::ToggleReference);
+    connect(m_disconnectButton, &QPushButton::clicked, meter_.get(), &Meter::OnDisconnect);
     connect(m_exitButton, &QPushButton::clicked, this, &CTessalyDlg::OnOK);
     connect(m_ndiLinkButton, &QPushButton::clicked, this,
             [] { OpenWebPage(QUrl(QString::fromLatin1(kNdiPage))); });
     connect(m_makerLinkButton, &QPushButton::clicked, this,
             [] { OpenWebPage(QUrl(QString::fromLatin1(kMakerWebPage))); });
-    connect(m_sourceCombo, &NDIcombobox::sourceChosen, this, &CTessalyDlg::OnSourceChosen);
-    connect(m_sourceCombo, &NDIcombobox::droppedDown, this, &CTessalyDlg::OnDroppedDown);
-    connect(m_sourceCombo, &NDIcombobox::selectionCancelled, this,
-            &CTessalyDlg::OnSelectionCancelled);
+    connect(m_sourceCombo, &NDIcombobox::sourceChosen, meter_.get(), &Meter::OnSourceChosen);
+    connect(m_sourceCombo, &NDIcombobox::droppedDown, meter_.get(), &Meter::OnDroppedDown);
+    connect(m_sourceCombo, &NDIcombobox::selectionCancelled, meter_.get(),
+            &Meter::OnSelectionCancelled);
 }
 
 bool CTessalyDlg::OnInitDialog() {
-    m_server.StartStatusServer();
-    m_listenPort = m_server.m_listenPort;
-    // The local bus: census and state messages between meters and displays.
-    m_bus = bus::BusEndpoint::Open();
-    if (m_bus) {
-        busNotifier_ = std::make_unique<QSocketNotifier>(m_bus->Fd(), QSocketNotifier::Read);
-        connect(busNotifier_.get(), &QSocketNotifier::activated, this, &CTessalyDlg::OnBusReadable);
-    }
-    m_versionText = FileVersionText();
+    // The window's own steps of the start-up, then the meter's.
     setWindowIcon(QIcon(AppIconPixmap(64)));
     QFont linkFont = m_makerLinkButton->font();
     linkFont.setUnderline(true);
@@ -258,103 +214,18 @@ bool CTessalyDlg::OnInitDialog() {
     // pictures fit true to shape.
     m_videoBox->resize(kVideoBoxWidth, kVideoBoxHeight);
     m_videoBox->Initialise();
-    m_statusPictures.LoadAll();
-    if (m_barsPicture.CreateBlank(384, 216, 255)) m_barsPicture.DrawColourBars();
-    m_alert.m_alertState = AlertState::NoSource;
-    ShowStatePicture(AlertState::NoSource);
-    m_session->m_connected = 0;
+    if (!meter_->OnInitDialog()) return false;
 
-    const auto& runtime = ndi::ActiveRuntime();
-    std::fprintf(stderr, "%s\n", runtime.Line().c_str());
-    if (runtime.refused) {
-        ShowMessage(this, QString::fromStdString(runtime.Line()));
-        return false;
-    }
-    if (!NDIlib_initialize()) {
-        ShowMessage(this, NDIlib_is_supported_CPU()
-                              ? QStringLiteral("Cannot run NDI.")
-                              : QStringLiteral("Cannot run NDI. Unsupported CPU"));
-        return false;
-    }
-    m_ndiReady = true;
-    NdiFindSettings startupSettings;
-    startupSettings.show_local_sources = true;
-    m_startupFinder = NDIlib_find_create_v2(&startupSettings);
-    if (!m_startupFinder) return false;
     timer1_.start(750);
-    m_census.StartInstanceCensus(options_.censusId ? options_.censusId
-                                                   : uint32_t(QCoreApplication::applicationPid()));
-    m_instanceIndex = m_census.m_instanceIndex;
-    timer2_.start(100);
-
-    // Sound outputs: Main on the default device, Aux none.
-    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
-    audioStarted_ = true;
-    if (!m_outputs.Start()) {
-        // A broken monitor output must not disable the alarms: go on as if "None" were
-        // chosen for Main.
-        ShowMessage(this, QStringLiteral("Unable to open default wave mapper device"));
-        m_outputs.m_settings.m_mainDevice = kDeviceNone;
-    }
-
-    Thresholds& t = m_alert.m_thresholds;
-    t.timeoutSec = 1;
-    t.okLowDb = 15;
-    t.lowNoDb = 36;
-    t.okHighDb = 12;
-    m_alert.m_lowCountdown = 15;
-    m_alert.m_missingCountdown = 20;
-    savedThresholds_ = t;
-    UpdateControls();
-
-    m_scaleIsEbu = 1;
-    m_meterBar->SetSmpte(false);
     m_meterBar->Start();
-    timer3_.start(280);
-
-    m_sourceCombo->Start();
-    m_outputs.m_settings.m_relayFound = uint8_t(m_relayBoard.FindRelay());
-    SyncRelaySettings();
-
-    std::srand(unsigned(std::time(nullptr)));
+    // The meter has seeded the generator.
     m_supportDialog = new AdDialog(this);
     m_supportDialog->m_variant = std::rand() % 10;
     m_supportDialogPending = true;
-    if (!options_.sourceText.isEmpty()) {
-        connect(m_sourceCombo, &QComboBox::currentTextChanged, this,
-                &CTessalyDlg::PickSourceFromCommandLine, Qt::QueuedConnection);
-        QTimer::singleShot(0, this, &CTessalyDlg::PickSourceFromCommandLine);
-        QTimer::singleShot(options_.sourceWaitMs, this, &CTessalyDlg::ReportSourceWaiting);
-    }
 
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     m_topmostPending = 1;
-    startupComplete_ = true;
     return true;
-}
-
-void CTessalyDlg::PickSourceFromCommandLine() {
-    if (sourcePicked_ || exiting_) return;
-    const SourceList& list = m_sourceCombo->Logic();
-    for (uint32_t i = 0; i < list.m_sourceCount && list.m_sources; ++i) {
-        QString name = QString::fromUtf8(list.m_sources[i].name);
-        if (name.contains(options_.sourceText, Qt::CaseInsensitive)) {
-            sourcePicked_ = true;
-            m_sourceCombo->setCurrentIndex(int(i) + 1);
-            OnSourceChosen(int(i) + 1);
-            return;
-        }
-    }
-}
-
-void CTessalyDlg::ReportSourceWaiting() {
-    if (sourcePicked_ || exiting_) return;
-    // A misspelt --source would otherwise look like a meter that is simply idle.
-    const QString text =
-        QStringLiteral("Waiting for a source matching '%1'").arg(options_.sourceText);
-    m_sourceStatus->setText(text);
-    std::fprintf(stderr, "tessaly: %s\n", qPrintable(text));
-    std::fflush(stderr);
 }
 
 void CTessalyDlg::OnTimer1() {
@@ -365,317 +236,89 @@ void CTessalyDlg::OnTimer1() {
     }
 }
 
-void CTessalyDlg::OnDisconnect() {
-    m_session->m_captureRun = 0;
-    m_sourceCombo->ResetSourceSelection();
+void CTessalyDlg::ShowSourceStatus(const QString& text) {
+    m_sourceStatus->setText(text);
 }
 
-void CTessalyDlg::OnSourceChosen(int index) {
-    SourceList& list = m_sourceCombo->Logic();
-    m_sourceStatus->setText(QString::fromStdString(list.OnSelectionChanged(index)));
-    const NdiSource* sources = list.m_sources;
-    const int sourceIndex = list.m_selIndex - 1;
-    if (list.m_selIndex >= 1) {
-        m_outputs.SilenceMain();
-        m_session->ConnectSource(sources, sourceIndex);
-    }
+void CTessalyDlg::ShowAudioStatus(const QString& text) {
+    m_audioStatus->setText(text);
 }
 
-void CTessalyDlg::OnDroppedDown() {
-    m_session->m_captureRun = 0;
-    m_sourceCombo->ResetSourceSelection();
-    m_sourceStatus->setText(QStringLiteral("Disconnecting"));
+void CTessalyDlg::ShowVideoStatus(const QString& text) {
+    m_videoStatus->setText(text);
 }
 
-void CTessalyDlg::OnSelectionCancelled() {
-    m_sourceStatus->clear();
+void CTessalyDlg::ShowConnectionPicture(ConnectionPicture picture) {
+    connectionPicture_ = picture;
+    m_connectionPictureLabel->setPixmap(connectionPixmaps_[int(picture)]);
 }
 
-void CTessalyDlg::SetReference(bool ebu) {
-    m_scaleIsEbu = ebu ? 1 : 0;
+void CTessalyDlg::ShowReference(bool ebu) {
     m_referenceButton->setText(ebu ? QStringLiteral("EBU o/p") : QStringLiteral("SMPTE o/p"));
     m_meterBar->SetSmpte(!ebu);
 }
 
-void CTessalyDlg::ToggleReference() {
-    SetReference(m_scaleIsEbu == 0);
-}
-
-void CTessalyDlg::SetReferenceForFrameRate(bool ebu) {
-    OnWindowThread([this, ebu] { SetReference(ebu); });
-}
-
-void CTessalyDlg::SetSourceStatus(const std::string& text) {
-    OnWindowThread([this, text] { m_sourceStatus->setText(QString::fromStdString(text)); });
-}
-
-void CTessalyDlg::SetAudioStatus(const std::string& text) {
-    OnWindowThread([this, text] { m_audioStatus->setText(QString::fromStdString(text)); });
-}
-
-void CTessalyDlg::SetVideoStatus(const std::string& text) {
-    OnWindowThread([this, text] { m_videoStatus->setText(QString::fromStdString(text)); });
-}
-
-void CTessalyDlg::ShowConnectionPicture(ConnectionPicture picture) {
-    OnWindowThread([this, picture] {
-        connectionPicture_ = picture;
-        m_connectionPictureLabel->setPixmap(connectionPixmaps_[int(picture)]);
-    });
-}
-
-void CTessalyDlg::ThreadCreationFailed() {
-    ShowMessage(this, QStringLiteral("Thread creation failed..."), QStringLiteral("NDI Receiver"),
-                MessageButtons::OkCancel);
-}
-
-void CTessalyDlg::ProcessAudioFrame(const NdiAudioFrame& frame) {
-    FramePeaks peaks = m_level.Measure(frame, m_scaleIsEbu != 0);
+void CTessalyDlg::ShowLevels(const FramePeaks& peaks) {
     // The meter bar's model only holds atomics: safe from the capture thread.
     m_meterBar->Model().SetLevels(peaks.peak[0], peaks.peak[1], peaks.integerPeak[0],
                                   peaks.integerPeak[1]);
-    m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
 }
 
-void CTessalyDlg::ProcessVideoFrame(const NdiVideoFrame& frame) {
+bool CTessalyDlg::LevelActivity() {
+    return m_meterBar->AnyActivity();
+}
+
+void CTessalyDlg::ClearLevelActivity() {
+    // An atomic: the capture thread may call this at its end.
+    m_meterBar->ClearActivity();
+}
+
+void CTessalyDlg::ShowVideoFrame(const NdiVideoFrame& frame, int tally) {
     // Capture thread: the box converts into a buffer of its own and asks for a paint
     // without waiting for it.
-    m_videoBox->SetTallyState(m_session->m_tallyState.load());
+    m_videoBox->SetTallyState(tally);
     if (m_videoBox->ConvertFrame(frame.data, frame.width, frame.height, frame.line_stride,
                                  uint32_t(frame.fourcc), frame.aspect_ratio) != 0)
         m_videoBox->FrameConverted();
 }
 
-void CTessalyDlg::ResetMeasurement() {
-    ClearMeterActivityAndHeldPeaks();
-}
-
-void CTessalyDlg::LevelTick() {
-    TickReadout readout = m_level.Tick();
-    m_levelReadout->setText(QString::fromStdString(readout.text));
-    const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
-    m_alert.Tick(frames, m_session->m_receiving == 1, m_level.AlertLevel());
+void CTessalyDlg::ShowReadout(const QString& text) {
+    m_levelReadout->setText(text);
 }
 
 QString CTessalyDlg::ReadoutText() const {
     return m_levelReadout->text();
 }
 
-void CTessalyDlg::ShowStatePicture(AlertState state) {
+void CTessalyDlg::ShowStatePicture(AlertState state, const QImage& image) {
     shownState_ = state;
     // A picture that failed to load is not drawn.
-    QImage image = ToQImage(m_statusPictures[state]);
     m_statusPicture->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
 }
 
-void CTessalyDlg::SwitchRelay(int channel, bool on) {
-    m_relayBoard.SwitchChannel(channel, on);
+void CTessalyDlg::ShowTitle(const QString& title) {
+    setWindowTitle(title);
 }
 
-void CTessalyDlg::BroadcastAlertState() {
-    AnnounceState(int(m_alert.m_alertState.load()));
-    m_server.SendAlertStateToAll();
-}
-
-void CTessalyDlg::AnnounceState(int code) {
-    if (m_bus) m_bus->Post(kStatusMessageName, kBusResponse, int64_t(m_instanceIndex) * 16 + code);
-}
-
-void CTessalyDlg::PostInstanceMessage(int64_t w, int64_t l) {
-    if (m_bus) m_bus->Post(kInstanceMessageName, w, l);
-}
-
-void CTessalyDlg::OnBusReadable() {
-    // Read everything waiting: each program's queue holds only a few messages.
-    while (m_bus) {
-        auto message = m_bus->Receive();
-        if (!message) break;
-        if (message->name == kInstanceMessageName)
-            m_census.OnInstanceMessage(message->w, message->l);
-        else if (message->name == kStatusMessageName)
-            OnStatusMessage(message->w, message->l);
-    }
-}
-
-void CTessalyDlg::OnStatusMessage(int64_t w, int64_t) {
-    if (w == kBusRequest && m_bus)
-        m_bus->Post(kStatusMessageName, kBusResponse,
-                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState.load()));
-}
-
-void CTessalyDlg::FinishInstanceCensus() {
-    timer2_.stop();
-    const int chosen = m_census.FinishInstanceCensus();
-    if (chosen < 0) return;
-    if (chosen == InstanceCensus::kMaxInstances) {
-        // Eight meters already run: end through the cancel path, without saving.
-        m_instanceIndex = 0;
-        Teardown();
-        exiting_ = true;
-        emit finishedRun();
-        QDialog::reject();
-        return;
-    }
-    m_instanceIndex = chosen;
-    m_session->SetInstanceNumber(chosen + 1);
-    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
-    m_titleText = QStringLiteral("%1   (on port %2)").arg(m_identText).arg(m_listenPort);
-    setWindowTitle(m_titleText);
-    if (m_instanceIndex != 0)
-        m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
-    // Displays that follow this number learn of a restart at once.
-    numberKnown_ = true;
-    AnnounceState(int(m_alert.m_alertState.load()));
-    // From here on this meter owns its file; before it, a save could overwrite another
-    // instance's settings (or its own with defaults).
-    settingsLoaded_ = true;
-    LoadSettingsFile(m_settingsFileName);
-}
-
-SettingsBlock CTessalyDlg::LiveBlock() const {
-    const Thresholds& t = savedThresholds_;
-    const OutputSettings& o = m_outputs.m_settings;
-    SettingsBlock b;
-    b.timeout = t.timeoutSec;
-    b.okHigh = t.okHighDb;
-    b.okLow = t.okLowDb;
-    b.lowNo = t.lowNoDb;
-    b.swap = o.m_swapRelayChannels;
-    b.alertsOnAux = o.m_alertsOnAux;
-    b.alertsOnMain = o.m_alertsOnMain;
-    b.identOutputOn = o.m_identOutputOn;
-    b.mainDevice = o.m_mainDevice;
-    b.auxDevice = o.m_auxDevice;
-    b.reserved38 = m_reserved38;
-    b.relayFound = o.m_relayFound;
-    b.relayChannelA = o.m_relayChannelA;
-    b.relayChannelB = o.m_relayChannelB;
-    b.deviceCount = o.m_waveDeviceCount;
-    return b;
-}
-
-void CTessalyDlg::SaveSettingsFile() {
-    const auto path = SettingsFilePath(m_settingsFileName.toStdString());
-    if (auto message = tessaly::meter::SaveSettingsFile(
-            path, LiveBlock(), m_identText.toStdU16String(), m_identFileText))
-        ShowMessage(this, QString::fromStdString(message->text),
-                    QString::fromStdString(message->caption));
-}
-
-int CTessalyDlg::LoadSettingsFile(const QString& fileName) {
-    const auto path = SettingsFilePath(fileName.toStdString());
-    SettingsLoad load = tessaly::meter::LoadSettingsFile(path, m_identFileText);
-    if (load.identText) m_identText = QString::fromStdU16String(*load.identText);
-    if (load.message)
-        ShowMessage(this, QString::fromStdString(load.message->text),
-                    QString::fromStdString(load.message->caption));
-    if (!load.block) return 0;
-    SettingsBlock live = LiveBlock();
-    ApplySettingsBlock(*load.block, live, *this);
-    m_reserved38 = live.reserved38;
-    return 1;
-}
-
-void CTessalyDlg::SetTimeoutSec(uint32_t seconds) {
-    m_alert.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
-}
-void CTessalyDlg::SetOkHighDb(uint32_t db) {
-    m_alert.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
-}
-void CTessalyDlg::SetOkLowDb(uint32_t db) {
-    m_alert.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
-}
-void CTessalyDlg::SetLowNoDb(uint32_t db) {
-    m_alert.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
-}
-void CTessalyDlg::SetIdentOutputOn(uint8_t on) {
-    m_outputs.m_settings.m_identOutputOn = on;
-}
-void CTessalyDlg::SetSwapRelayChannels(uint8_t swap) {
-    m_outputs.m_settings.m_swapRelayChannels = swap;
-}
-void CTessalyDlg::SetAlertsOnAux(uint8_t on) {
-    m_outputs.m_settings.m_alertsOnAux = on;
-}
-void CTessalyDlg::SetAlertsOnMain(uint8_t on) {
-    m_outputs.m_settings.m_alertsOnMain = on;
-}
-uint8_t CTessalyDlg::RestoreOutputDevice(Output output, uint8_t code) {
-    m_outputs.RestoreOutputDevice(output, code);
-    return m_outputs.Code(output);
-}
-void CTessalyDlg::UpdateControls() {
-    const Thresholds& t = m_alert.m_thresholds;
+void CTessalyDlg::ShowThresholds(const Thresholds& t) {
     m_thresholdEdits[0]->setText(QString::number(t.okHighDb));
     m_thresholdEdits[1]->setText(QString::number(t.okLowDb));
     m_thresholdEdits[2]->setText(QString::number(t.lowNoDb));
     m_thresholdEdits[3]->setText(QString::number(t.timeoutSec));
 }
 
-int CTessalyDlg::StartAlertSender() {
-    const ImageBuffer ident = MakeIdentPicture(m_identText);
-    const AlertSenderStart result = m_alertSender.StartAlertSender(
-        m_instanceIndex, m_alert.m_alertState, m_toneStep, m_barsPicture, ident, m_statusPictures);
-    if (result == AlertSenderStart::ThreadFailed)
-        ShowMessage(this, QString::fromLatin1(kCreateSenderFailedText),
-                    QString::fromLatin1(kCreateSenderFailedCaption), MessageButtons::OkCancel);
-    return StartedFlag(result);
-}
-
-void CTessalyDlg::StopAlertSender() {
-    m_alertSender.StopAlertSender();
-}
-
 void CTessalyDlg::OpenOutputSettings() {
-    if (m_session->m_connected) {
-        if (ShowMessage(this, QStringLiteral("You must disconnect the NDI Source first"),
-                        QStringLiteral("Change audio device settings"),
-                        MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            m_session->m_captureRun = 0;
-            m_sourceCombo->ResetSourceSelection();
-        }
-        return;
-    }
-    if (m_alertSender.Running()) StopAlertSender();
+    if (!meter_->BeginOutputSettings()) return;
     {
-        AudioSettings dialog(m_outputs, m_identText, m_relayBoard, this);
+        AudioSettings dialog(meter_->Outputs(), meter_->IdentTextRef(), meter_->Relay(), this);
         dialog.exec();
     }
-    SyncRelaySettings();
-    OutputSettings& s = m_outputs.m_settings;
-    if (s.m_identOutputOn == 1 && !m_alertSender.Running())
-        s.m_identOutputOn = uint8_t(StartAlertSender());
+    meter_->EndOutputSettings();
 }
 
-void CTessalyDlg::SetClientIndicator(int colourIndex) {
+void CTessalyDlg::ShowClientIndicator(int colourIndex) {
     m_clientIndicator->m_colourIndex = colourIndex;
     m_clientIndicator->update();
-}
-
-void CTessalyDlg::WatchSocket(int fd, int slot, bool watch) {
-    if (!watch) {
-        notifiers_.erase(fd);
-        return;
-    }
-    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(notifier.get(), &QSocketNotifier::activated, this, [this, slot] {
-        if (slot < 0)
-            m_server.AcceptClient();
-        else
-            m_server.OnClientReadable(slot);
-    });
-    notifiers_[fd] = std::move(notifier);
-}
-
-void CTessalyDlg::StartToneBurst() {
-    m_toneStep = kToneBurstStart;
-}
-
-void CTessalyDlg::SyncRelaySettings() {
-    const OutputSettings& s = m_outputs.m_settings;
-    m_alert.m_relayFound = s.m_relayFound;
-    m_alert.m_relayChannelA = s.m_relayChannelA;
-    m_alert.m_relayChannelB = s.m_relayChannelB;
 }
 
 void CTessalyDlg::SetMonitorVolume(int y) {
@@ -691,7 +334,7 @@ void CTessalyDlg::SetMonitorVolume(int y) {
         picture = SpeakerPicture::Dim;
         text = QStringLiteral("Dim");
     }
-    m_outputs.m_monitorVolume = volume;
+    meter_->Outputs().m_monitorVolume = volume;
     shownSpeaker_ = picture;
     m_volumeLabel->setText(text);
     m_speakerPicture->setPixmap(SpeakerPixmap(picture, m_speakerPicture->size()));
@@ -701,37 +344,14 @@ QString CTessalyDlg::VolumeText() const {
     return m_volumeLabel->text();
 }
 
-bool CTessalyDlg::MeterActive() {
-    return m_meterBar->AnyActivity();
-}
-
-void CTessalyDlg::ClearMeterActivityAndHeldPeaks() {
-    // Both are atomics: the capture thread may call this at its end.
-    m_meterBar->ClearActivity();
-    m_level.ClearHeldPeaks();
-}
-
 void CTessalyDlg::ValidateThreshold(int index) {
-    static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
-                                             ThresholdField::LowNo, ThresholdField::Timeout};
-    Thresholds& t = m_alert.m_thresholds;
-    uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
-    uint32_t* saved[4] = {&savedThresholds_.okHighDb, &savedThresholds_.okLowDb,
-                          &savedThresholds_.lowNoDb, &savedThresholds_.timeoutSec};
     QLineEdit* edit = m_thresholdEdits[index];
     // Only what the operator typed is an entry: a limit put into the field by an earlier
     // check is not, when the field loses the focus again untouched.
     const bool entered = edit->isModified();
     edit->setModified(false);
-    ThresholdCheck check =
-        CheckThreshold(fields[index], edit->text().toStdString(), *values[index]);
-    *values[index] = check.value;
-    // The alarm uses a clamped value at once, but only a valid entry is kept for the
-    // file: the operator has not chosen the limit.
-    if (check.message.empty()) {
-        if (entered) *saved[index] = check.value;
-        return;
-    }
+    ThresholdCheck check = meter_->SetThreshold(index, edit->text().toStdString(), entered);
+    if (check.message.empty()) return;
     validating_ = true;
     edit->setText(QString::number(check.value));
     ShowMessage(this, QString::fromStdString(check.message));
@@ -769,7 +389,7 @@ void CTessalyDlg::OpenHelp() {
 }
 
 void CTessalyDlg::ShowAbout() {
-    CAboutDlg box(m_versionText, NDIlib_version(), this, ndi::ActiveRuntime().Kind());
+    CAboutDlg box(meter_->VersionText(), NDIlib_version(), this, ndi::ActiveRuntime().Kind());
     box.exec();
 }
 
@@ -825,71 +445,11 @@ void CTessalyDlg::reject() {
     if (exiting_) QDialog::reject();
 }
 
-void CTessalyDlg::OnOK() {
-    if (exiting_) return;
-    if (m_session->m_connected) {
-        if (ShowMessage(this, QStringLiteral("You must disconnect the NDI Source first"),
-                        kQuitCaption, MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            m_session->m_captureRun = 0;
-            m_sourceCombo->ResetSourceSelection();
-        }
-        return;
-    }
-    if (ShowMessage(this, QStringLiteral("OK to exit?"), kQuitCaption, MessageButtons::OkCancel) !=
-        MessageAnswer::Ok)
-        return;
-    if (settingsLoaded_) SaveSettingsFile();
-    Teardown();
-    exiting_ = true;
-    emit finishedRun();
-    QDialog::reject();
-}
-
-void CTessalyDlg::Shutdown() {
-    if (exiting_) return;
-    // Nobody is there to close a box: a failed save must not stop the exit.
-    SignalPathScope signalPath;
-    m_session->m_captureRun = 0;
-    // The capture thread hands its last texts to this thread: keep serving it while
-    // waiting for it to end.
-    QElapsedTimer waited;
-    waited.start();
-    while (m_session->m_connected && waited.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (settingsLoaded_) SaveSettingsFile();
-    Teardown();
-    exiting_ = true;
-    emit finishedRun();
-    QDialog::reject();
-}
-
-void CTessalyDlg::Teardown() {
-    if (exiting_) return;
+void CTessalyDlg::OnMeterFinished() {
     timer1_.stop();
-    timer2_.stop();
-    timer3_.stop();
-    // A capture thread that is still ending may be handing this thread a text.
-    QElapsedTimer waited;
-    waited.start();
-    while (m_session->m_connected && waited.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    m_session->CloseCaptureThread();
-    m_sourceCombo->Shutdown();
-    if (m_startupFinder) NDIlib_find_destroy(m_startupFinder);
-    m_startupFinder = nullptr;
-    m_session->DestroyReceiver();
-    StopAlertSender();
-    if (m_ndiReady) NDIlib_destroy();
-    m_ndiReady = false;
-    // Nothing watches any more: displays that follow this meter over the bus show that
-    // no source is watched. (The relay board switches both channels off when it closes.)
-    if (numberKnown_) AnnounceState(int(AlertState::NoSource));
-    if (audioStarted_) {
-        // Waiting is bounded: a device that stops returning buffers must not hang the
-        // exit; closing it hands back what it still holds.
-        m_outputs.Drain(std::chrono::milliseconds(1000));
-        audioStarted_ = false;
-    }
+    exiting_ = true;
+    emit finishedRun();
+    QDialog::reject();
 }
 
 } // namespace tessaly::meter

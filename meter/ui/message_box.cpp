@@ -2,24 +2,9 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <cstdio>
+#include <QPointer>
 
 namespace tessaly::meter {
-namespace {
-MessageHandler& Handler() {
-    static MessageHandler handler;
-    return handler;
-}
-// Window thread only, like the boxes.
-int signalPathDepth = 0;
-} // namespace
-
-SignalPathScope::SignalPathScope() {
-    ++signalPathDepth;
-}
-SignalPathScope::~SignalPathScope() {
-    --signalPathDepth;
-}
 
 bool HasDisplay() {
     const QString platform = QGuiApplication::platformName();
@@ -28,13 +13,9 @@ bool HasDisplay() {
 
 MessageAnswer ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                           MessageButtons buttons) {
-    const QString title = caption.isEmpty() ? QStringLiteral("Tessaly") : caption;
-    if (Handler()) return Handler()(text, title, buttons);
-    if (signalPathDepth > 0 || !HasDisplay()) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
-        std::fflush(stderr);
-        return MessageAnswer::Ok;
-    }
+    const QString title = MessageCaption(caption);
+    if (CurrentMessageHandler()) return CurrentMessageHandler()(text, title, buttons);
+    if (OnSignalPath() || !HasDisplay()) return MessageToStandardError(text, title, buttons);
     QMessageBox box(
         buttons == MessageButtons::Ok ? QMessageBox::Information : QMessageBox::Question, title,
         text,
@@ -44,8 +25,17 @@ MessageAnswer ShowMessage(QWidget* parent, const QString& text, const QString& c
     return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
 
-void SetMessageHandler(MessageHandler handler) {
-    Handler() = std::move(handler);
+void UseMessageBoxes(QWidget* parent) {
+    if (!parent) {
+        SetMessagePresenter({});
+        return;
+    }
+    QPointer<QWidget> owner(parent);
+    SetMessagePresenter([owner](const QString& text, const QString& caption, MessageButtons b) {
+        // A window that has gone leaves its messages to standard error.
+        if (!owner) return MessageToStandardError(text, caption, b);
+        return ShowMessage(owner.data(), text, caption, b);
+    });
 }
 
 } // namespace tessaly::meter

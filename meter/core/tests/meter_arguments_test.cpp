@@ -12,10 +12,26 @@ TEST(MeterArguments, TakesItsOptions) {
     EXPECT_EQ(a.source, "Cam 1");
     EXPECT_TRUE(a.headless);
 
+    // The settings options are kept as given, in order, for checking once the devices
+    // are known; the flags without values are taken.
+    MeterArguments full;
+    EXPECT_EQ(ParseMeterArguments({"--ok-high", "20", "--no-save", "--main-device=none",
+                                   "--list-devices", "--ok-high", "21"},
+                                  full)
+                  .kind,
+              ParseResult::Kind::Run);
+    EXPECT_TRUE(full.noSave);
+    EXPECT_TRUE(full.listDevices);
+    const std::vector<std::pair<std::string, std::string>> given = {
+        {"ok-high", "20"}, {"main-device", "none"}, {"ok-high", "21"}};
+    EXPECT_EQ(full.settings, given);
+
     MeterArguments none;
     EXPECT_EQ(ParseMeterArguments({}, none).kind, ParseResult::Kind::Run);
     EXPECT_EQ(none.source, "");
     EXPECT_FALSE(none.headless);
+    EXPECT_FALSE(none.noSave);
+    EXPECT_TRUE(none.settings.empty());
 }
 
 TEST(MeterArguments, RefusesWhatItDoesNotKnow) {
@@ -29,6 +45,7 @@ TEST(MeterArguments, RefusesWhatItDoesNotKnow) {
         {{"--source", ""}, "--source needs a non-empty TEXT"},
         {{"Cam"}, "unexpected argument 'Cam'"},
         {{"--headless=yes"}, "--headless takes no value"},
+        {{"--ok-low"}, "--ok-low needs a value (DB)"},
     };
     for (const Case& c : cases) {
         MeterArguments a;

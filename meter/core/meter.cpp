@@ -1,0 +1,583 @@
+#include "meter/core/meter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/bus_messages.h"
+#include "common/version.h"
+#include "meter/settings/settings_folder.h"
+#include "meter/ui/operator_message.h"
+#include "meter/video/ident_picture.h"
+#include "meter/video/picture_text.h"
+#include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/runtime_selection.h"
+
+namespace tessaly::meter {
+
+namespace {
+
+const QString kQuitCaption = QStringLiteral("Quit NDI VelmoraMeter");
+
+// "%i.%i.%i.%i" of the program's version (major, minor, build, revision).
+QString FileVersionText() {
+    QStringList parts = QString::fromLatin1(TESSALY_VERSION).split('.');
+    while (parts.size() < 4)
+        parts << QStringLiteral("0");
+    QStringList numbers;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        int n = parts[i].toInt(&ok);
+        if (!ok) return {};
+        numbers << QString::number(n);
+    }
+    return numbers.join('.');
+}
+
+} // namespace
+
+template <typename Fn> void Meter::OnMeterThread(Fn fn) {
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+Meter::Meter(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)),
+      m_outputs([](const std::string& text) { TellOperator(QString::fromStdString(text)); }) {
+    m_session = std::make_unique<CaptureSession>(*this, *this);
+    // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
+    // would round them by up to 5 %.
+    for (QTimer* timer : {&timer2_, &timer3_})
+        timer->setTimerType(Qt::PreciseTimer);
+    connect(&timer3_, &QTimer::timeout, this, &Meter::LevelTick);
+    connect(&timer2_, &QTimer::timeout, this, &Meter::FinishInstanceCensus);
+}
+
+Meter::~Meter() {
+    Teardown();
+}
+
+bool Meter::OnInitDialog() {
+    m_server.StartStatusServer();
+    m_listenPort = m_server.m_listenPort;
+    // The local bus: census and state messages between meters and displays.
+    m_bus = bus::BusEndpoint::Open();
+    if (m_bus) {
+        busNotifier_ = std::make_unique<QSocketNotifier>(m_bus->Fd(), QSocketNotifier::Read);
+        connect(busNotifier_.get(), &QSocketNotifier::activated, this, &Meter::OnBusReadable);
+    }
+    m_versionText = FileVersionText();
+
+    m_statusPictures.LoadAll();
+    if (m_barsPicture.CreateBlank(384, 216, 255)) m_barsPicture.DrawColourBars();
+    m_alert.m_alertState = AlertState::NoSource;
+    ShowStatePicture(AlertState::NoSource);
+    m_session->m_connected = 0;
+
+    const auto& runtime = ndi::ActiveRuntime();
+    std::fprintf(stderr, "%s\n", runtime.Line().c_str());
+    if (runtime.refused) {
+        TellOperator(QString::fromStdString(runtime.Line()));
+        return false;
+    }
+    if (!NDIlib_initialize()) {
+        TellOperator(NDIlib_is_supported_CPU() ? QStringLiteral("Cannot run NDI.")
+                                               : QStringLiteral("Cannot run NDI. Unsupported CPU"));
+        return false;
+    }
+    m_ndiReady = true;
+    NdiFindSettings startupSettings;
+    startupSettings.show_local_sources = true;
+    m_startupFinder = NDIlib_find_create_v2(&startupSettings);
+    if (!m_startupFinder) return false;
+    m_census.StartInstanceCensus(options_.censusId ? options_.censusId
+                                                   : uint32_t(QCoreApplication::applicationPid()));
+    m_instanceIndex = m_census.m_instanceIndex;
+    timer2_.start(100);
+
+    // Sound outputs: Main on the default device, Aux none.
+    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
+    audioStarted_ = true;
+    if (!m_outputs.Start()) {
+        // A broken monitor output must not disable the alarms: go on as if "None" were
+        // chosen for Main.
+        TellOperator(QStringLiteral("Unable to open default wave mapper device"));
+        m_outputs.m_settings.m_mainDevice = kDeviceNone;
+    }
+
+    Thresholds& t = m_alert.m_thresholds;
+    t.timeoutSec = 1;
+    t.okLowDb = 15;
+    t.lowNoDb = 36;
+    t.okHighDb = 12;
+    m_alert.m_lowCountdown = 15;
+    m_alert.m_missingCountdown = 20;
+    savedThresholds_ = t;
+    UpdateControls();
+
+    m_scaleIsEbu = 1;
+    if (view_) view_->ShowReference(true);
+    timer3_.start(280);
+
+    m_sources.Start();
+    m_outputs.m_settings.m_relayFound = uint8_t(m_relayBoard.FindRelay());
+    SyncRelaySettings();
+
+    std::srand(unsigned(std::time(nullptr)));
+    if (!options_.sourceText.isEmpty()) {
+        connect(&m_sources, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
+                Qt::QueuedConnection);
+        QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
+        QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
+    }
+    startupComplete_ = true;
+    return true;
+}
+
+void Meter::PickSourceFromCommandLine() {
+    if (sourcePicked_ || exiting_) return;
+    const SourceList& list = m_sources.Logic();
+    for (uint32_t i = 0; i < list.m_sourceCount && list.m_sources; ++i) {
+        QString name = QString::fromUtf8(list.m_sources[i].name);
+        if (name.contains(options_.sourceText, Qt::CaseInsensitive)) {
+            sourcePicked_ = true;
+            OnSourceChosen(int(i) + 1);
+            // The list shows the pick as if the operator had made it.
+            emit m_sources.changed();
+            return;
+        }
+    }
+}
+
+void Meter::ReportSourceWaiting() {
+    if (sourcePicked_ || exiting_) return;
+    // A misspelt --source would otherwise look like a meter that is simply idle.
+    const QString text =
+        QStringLiteral("Waiting for a source matching '%1'").arg(options_.sourceText);
+    sourceStatus_ = text;
+    if (view_) view_->ShowSourceStatus(text);
+    std::fprintf(stderr, "tessaly: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+void Meter::OnDisconnect() {
+    m_session->m_captureRun = 0;
+    m_sources.ResetSourceSelection();
+}
+
+void Meter::OnSourceChosen(int index) {
+    SourceList& list = m_sources.Logic();
+    SetSourceStatus(list.OnSelectionChanged(index));
+    const NdiSource* sources = list.m_sources;
+    const int sourceIndex = list.m_selIndex - 1;
+    if (list.m_selIndex >= 1) {
+        m_outputs.SilenceMain();
+        m_session->ConnectSource(sources, sourceIndex);
+    }
+}
+
+void Meter::OnDroppedDown() {
+    m_session->m_captureRun = 0;
+    m_sources.ResetSourceSelection();
+    SetSourceStatus("Disconnecting");
+}
+
+void Meter::OnSelectionCancelled() {
+    SetSourceStatus({});
+}
+
+void Meter::SetReference(bool ebu) {
+    m_scaleIsEbu = ebu ? 1 : 0;
+    if (view_) view_->ShowReference(ebu);
+}
+
+void Meter::ToggleReference() {
+    SetReference(m_scaleIsEbu == 0);
+}
+
+void Meter::SetReferenceForFrameRate(bool ebu) {
+    OnMeterThread([this, ebu] { SetReference(ebu); });
+}
+
+void Meter::SetSourceStatus(const std::string& text) {
+    OnMeterThread([this, text] {
+        sourceStatus_ = QString::fromStdString(text);
+        if (view_) view_->ShowSourceStatus(sourceStatus_);
+    });
+}
+
+void Meter::SetAudioStatus(const std::string& text) {
+    OnMeterThread([this, text] {
+        audioStatus_ = QString::fromStdString(text);
+        if (view_) view_->ShowAudioStatus(audioStatus_);
+    });
+}
+
+void Meter::SetVideoStatus(const std::string& text) {
+    OnMeterThread([this, text] {
+        videoStatus_ = QString::fromStdString(text);
+        if (view_) view_->ShowVideoStatus(videoStatus_);
+    });
+}
+
+void Meter::ShowConnectionPicture(ConnectionPicture picture) {
+    OnMeterThread([this, picture] {
+        connectionPicture_ = picture;
+        if (view_) view_->ShowConnectionPicture(picture);
+    });
+}
+
+void Meter::ThreadCreationFailed() {
+    TellOperator(QStringLiteral("Thread creation failed..."), QStringLiteral("NDI Receiver"),
+                 MessageButtons::OkCancel);
+}
+
+void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
+    FramePeaks peaks = m_level.Measure(frame, m_scaleIsEbu != 0);
+    // The view's meter bar model only holds atomics: safe from the capture thread.
+    if (view_) view_->ShowLevels(peaks);
+    m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
+}
+
+void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
+    // Capture thread: a window converts the picture for its box without waiting for a
+    // paint; without one the picture has been received and is let go.
+    if (view_) view_->ShowVideoFrame(frame, m_session->m_tallyState.load());
+}
+
+void Meter::ResetMeasurement() {
+    ClearMeterActivityAndHeldPeaks();
+}
+
+void Meter::LevelTick() {
+    TickReadout readout = m_level.Tick();
+    readout_ = QString::fromStdString(readout.text);
+    if (view_) view_->ShowReadout(readout_);
+    const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
+    m_alert.Tick(frames, m_session->m_receiving == 1, m_level.AlertLevel());
+}
+
+void Meter::ShowStatePicture(AlertState state) {
+    shownState_ = state;
+    if (view_) view_->ShowStatePicture(state, ToQImage(m_statusPictures[state]));
+}
+
+void Meter::SwitchRelay(int channel, bool on) {
+    m_relayBoard.SwitchChannel(channel, on);
+}
+
+void Meter::BroadcastAlertState() {
+    AnnounceState(int(m_alert.m_alertState.load()));
+    m_server.SendAlertStateToAll();
+}
+
+void Meter::AnnounceState(int code) {
+    if (m_bus) m_bus->Post(kStatusMessageName, kBusResponse, int64_t(m_instanceIndex) * 16 + code);
+}
+
+void Meter::PostInstanceMessage(int64_t w, int64_t l) {
+    if (m_bus) m_bus->Post(kInstanceMessageName, w, l);
+}
+
+void Meter::OnBusReadable() {
+    // Read everything waiting: each program's queue holds only a few messages.
+    while (m_bus) {
+        auto message = m_bus->Receive();
+        if (!message) break;
+        if (message->name == kInstanceMessageName)
+            m_census.OnInstanceMessage(message->w, message->l);
+        else if (message->name == kStatusMessageName)
+            OnStatusMessage(message->w, message->l);
+    }
+}
+
+void Meter::OnStatusMessage(int64_t w, int64_t) {
+    if (w == kBusRequest && m_bus)
+        m_bus->Post(kStatusMessageName, kBusResponse,
+                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState.load()));
+}
+
+void Meter::FinishInstanceCensus() {
+    timer2_.stop();
+    const int chosen = m_census.FinishInstanceCensus();
+    if (chosen < 0) return;
+    if (chosen == InstanceCensus::kMaxInstances) {
+        // Eight meters already run: end through the cancel path, without saving.
+        m_instanceIndex = 0;
+        Teardown();
+        Finish();
+        return;
+    }
+    m_instanceIndex = chosen;
+    m_session->SetInstanceNumber(chosen + 1);
+    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
+    m_titleText = QStringLiteral("%1   (on port %2)").arg(m_identText).arg(m_listenPort);
+    if (view_) view_->ShowTitle(m_titleText);
+    if (m_instanceIndex != 0)
+        m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
+    // Displays that follow this number learn of a restart at once.
+    numberKnown_ = true;
+    AnnounceState(int(m_alert.m_alertState.load()));
+    // From here on this meter owns its file; before it, a save could overwrite another
+    // instance's settings (or its own with defaults).
+    settingsLoaded_ = true;
+    LoadSettingsFile(m_settingsFileName);
+    ApplyCommandLineSettings();
+}
+
+void Meter::ApplyCommandLineSettings() {
+    const SettingOverrides& o = options_.settings;
+    if (o.Empty()) return;
+    if (o.ident) {
+        m_identText = QString::fromStdString(*o.ident);
+        // A sender the file started shows the old text: it starts again with the new.
+        if (m_alertSender.Running()) {
+            StopAlertSender();
+            m_outputs.m_settings.m_identOutputOn = uint8_t(StartAlertSender());
+        }
+    }
+    SettingsBlock live = LiveBlock();
+    ApplySettingsBlock(o.Over(live), live, *this);
+}
+
+SettingsBlock Meter::LiveBlock() const {
+    const Thresholds& t = savedThresholds_;
+    const OutputSettings& o = m_outputs.m_settings;
+    SettingsBlock b;
+    b.timeout = t.timeoutSec;
+    b.okHigh = t.okHighDb;
+    b.okLow = t.okLowDb;
+    b.lowNo = t.lowNoDb;
+    b.swap = o.m_swapRelayChannels;
+    b.alertsOnAux = o.m_alertsOnAux;
+    b.alertsOnMain = o.m_alertsOnMain;
+    b.identOutputOn = o.m_identOutputOn;
+    b.mainDevice = o.m_mainDevice;
+    b.auxDevice = o.m_auxDevice;
+    b.reserved38 = m_reserved38;
+    b.relayFound = o.m_relayFound;
+    b.relayChannelA = o.m_relayChannelA;
+    b.relayChannelB = o.m_relayChannelB;
+    b.deviceCount = o.m_waveDeviceCount;
+    return b;
+}
+
+void Meter::SaveSettingsFile() {
+    const auto path = SettingsFilePath(m_settingsFileName.toStdString());
+    if (auto message = tessaly::meter::SaveSettingsFile(
+            path, LiveBlock(), m_identText.toStdU16String(), m_identFileText))
+        TellOperator(QString::fromStdString(message->text),
+                     QString::fromStdString(message->caption));
+}
+
+int Meter::LoadSettingsFile(const QString& fileName) {
+    const auto path = SettingsFilePath(fileName.toStdString());
+    SettingsLoad load = tessaly::meter::LoadSettingsFile(path, m_identFileText);
+    if (load.identText) m_identText = QString::fromStdU16String(*load.identText);
+    if (load.message)
+        TellOperator(QString::fromStdString(load.message->text),
+                     QString::fromStdString(load.message->caption));
+    if (!load.block) return 0;
+    SettingsBlock live = LiveBlock();
+    ApplySettingsBlock(*load.block, live, *this);
+    m_reserved38 = live.reserved38;
+    return 1;
+}
+
+void Meter::SetTimeoutSec(uint32_t seconds) {
+    m_alert.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
+}
+void Meter::SetOkHighDb(uint32_t db) {
+    m_alert.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
+}
+void Meter::SetOkLowDb(uint32_t db) {
+    m_alert.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
+}
+void Meter::SetLowNoDb(uint32_t db) {
+    m_alert.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
+}
+void Meter::SetIdentOutputOn(uint8_t on) {
+    m_outputs.m_settings.m_identOutputOn = on;
+}
+void Meter::SetSwapRelayChannels(uint8_t swap) {
+    m_outputs.m_settings.m_swapRelayChannels = swap;
+}
+void Meter::SetAlertsOnAux(uint8_t on) {
+    m_outputs.m_settings.m_alertsOnAux = on;
+}
+void Meter::SetAlertsOnMain(uint8_t on) {
+    m_outputs.m_settings.m_alertsOnMain = on;
+}
+uint8_t Meter::RestoreOutputDevice(Output output, uint8_t code) {
+    m_outputs.RestoreOutputDevice(output, code);
+    return m_outputs.Code(output);
+}
+void Meter::UpdateControls() {
+    if (view_) view_->ShowThresholds(m_alert.m_thresholds);
+}
+
+int Meter::StartAlertSender() {
+    const ImageBuffer ident = MakeIdentPicture(m_identText);
+    const AlertSenderStart result = m_alertSender.StartAlertSender(
+        m_instanceIndex, m_alert.m_alertState, m_toneStep, m_barsPicture, ident, m_statusPictures);
+    if (result == AlertSenderStart::ThreadFailed)
+        TellOperator(QString::fromLatin1(kCreateSenderFailedText),
+                     QString::fromLatin1(kCreateSenderFailedCaption), MessageButtons::OkCancel);
+    return StartedFlag(result);
+}
+
+void Meter::StopAlertSender() {
+    m_alertSender.StopAlertSender();
+}
+
+bool Meter::BeginOutputSettings() {
+    if (m_session->m_connected) {
+        if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"),
+                         QStringLiteral("Change audio device settings"),
+                         MessageButtons::OkCancel) == MessageAnswer::Ok) {
+            m_session->m_captureRun = 0;
+            m_sources.ResetSourceSelection();
+        }
+        return false;
+    }
+    if (m_alertSender.Running()) StopAlertSender();
+    return true;
+}
+
+void Meter::EndOutputSettings() {
+    SyncRelaySettings();
+    OutputSettings& s = m_outputs.m_settings;
+    if (s.m_identOutputOn == 1 && !m_alertSender.Running())
+        s.m_identOutputOn = uint8_t(StartAlertSender());
+}
+
+void Meter::SetClientIndicator(int colourIndex) {
+    clientColour_ = colourIndex;
+    if (view_) view_->ShowClientIndicator(colourIndex);
+}
+
+void Meter::WatchSocket(int fd, int slot, bool watch) {
+    if (!watch) {
+        notifiers_.erase(fd);
+        return;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, [this, slot] {
+        if (slot < 0)
+            m_server.AcceptClient();
+        else
+            m_server.OnClientReadable(slot);
+    });
+    notifiers_[fd] = std::move(notifier);
+}
+
+void Meter::StartToneBurst() {
+    m_toneStep = kToneBurstStart;
+}
+
+void Meter::SyncRelaySettings() {
+    const OutputSettings& s = m_outputs.m_settings;
+    m_alert.m_relayFound = s.m_relayFound;
+    m_alert.m_relayChannelA = s.m_relayChannelA;
+    m_alert.m_relayChannelB = s.m_relayChannelB;
+}
+
+bool Meter::MeterActive() {
+    return view_ ? view_->LevelActivity() : true;
+}
+
+void Meter::ClearMeterActivityAndHeldPeaks() {
+    // Both are atomics: the capture thread may call this at its end.
+    if (view_) view_->ClearLevelActivity();
+    m_level.ClearHeldPeaks();
+}
+
+ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool entered) {
+    static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
+                                             ThresholdField::LowNo, ThresholdField::Timeout};
+    Thresholds& t = m_alert.m_thresholds;
+    uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
+    uint32_t* saved[4] = {&savedThresholds_.okHighDb, &savedThresholds_.okLowDb,
+                          &savedThresholds_.lowNoDb, &savedThresholds_.timeoutSec};
+    ThresholdCheck check = CheckThreshold(fields[index], text, *values[index]);
+    *values[index] = check.value;
+    // The alarm uses a clamped value at once, but only a valid entry is kept for the
+    // file: the operator has not chosen the limit.
+    if (check.message.empty() && entered) *saved[index] = check.value;
+    return check;
+}
+
+void Meter::OnOK() {
+    if (exiting_) return;
+    if (m_session->m_connected) {
+        if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"), kQuitCaption,
+                         MessageButtons::OkCancel) == MessageAnswer::Ok) {
+            m_session->m_captureRun = 0;
+            m_sources.ResetSourceSelection();
+        }
+        return;
+    }
+    if (TellOperator(QStringLiteral("OK to exit?"), kQuitCaption, MessageButtons::OkCancel) !=
+        MessageAnswer::Ok)
+        return;
+    if (settingsLoaded_ && !options_.noSave) SaveSettingsFile();
+    Teardown();
+    Finish();
+}
+
+void Meter::Shutdown() {
+    if (exiting_) return;
+    // Nobody is there to close a box: a failed save must not stop the exit.
+    SignalPathScope signalPath;
+    m_session->m_captureRun = 0;
+    // The capture thread hands its last texts to this thread: keep serving it while
+    // waiting for it to end.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_session->m_connected && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (settingsLoaded_ && !options_.noSave) SaveSettingsFile();
+    Teardown();
+    Finish();
+}
+
+void Meter::Finish() {
+    exiting_ = true;
+    emit finishedRun();
+}
+
+void Meter::Teardown() {
+    if (exiting_) return;
+    timer2_.stop();
+    timer3_.stop();
+    // A capture thread that is still ending may be handing this thread a text.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_session->m_connected && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_session->CloseCaptureThread();
+    m_sources.Shutdown();
+    if (m_startupFinder) NDIlib_find_destroy(m_startupFinder);
+    m_startupFinder = nullptr;
+    m_session->DestroyReceiver();
+    StopAlertSender();
+    if (m_ndiReady) NDIlib_destroy();
+    m_ndiReady = false;
+    // Nothing watches any more: displays that follow this meter over the bus show that
+    // no source is watched. (The relay board switches both channels off when it closes.)
+    if (numberKnown_) AnnounceState(int(AlertState::NoSource));
+    if (audioStarted_) {
+        // Waiting is bounded: a device that stops returning buffers must not hang the
+        // exit; closing it hands back what it still holds.
+        m_outputs.Drain(std::chrono::milliseconds(1000));
+        audioStarted_ = false;
+    }
+}
+
+} // namespace tessaly::meter

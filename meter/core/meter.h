@@ -1,0 +1,287 @@
+// The meter: one watched NDI source, its level and alert machine, the relay, the sound
+// outputs, the status server, the local bus and the instance census, the alert sender,
+// the settings file, the start-up order, the timers and the exit. It needs no widget;
+// a window (CTessalyDlg) or nothing at all (headless) shows it through MeterView.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "meter/audio/alert_machine.h"
+#include "meter/audio/level_meter.h"
+#include "meter/audio/relay_board.h"
+#include "meter/audio/sound_outputs.h"
+#include "meter/audio/threshold_validation.h"
+#include "meter/core/capture_session.h"
+#include "meter/core/meter_options.h"
+#include "meter/core/source_poller.h"
+#include "meter/net/instance_census.h"
+#include "meter/net/status_server.h"
+#include "meter/settings/apply_settings.h"
+#include "meter/settings/settings_file.h"
+#include "meter/video/alert_sender.h"
+#include "meter/video/status_pictures.h"
+#include "platform/bus/bus.h"
+
+class QSocketNotifier;
+
+namespace tessaly::meter {
+
+struct MeterOptions {
+    QString sourceText; // --source: pick the first source whose name contains it
+    // The identifier the census uses for this meter; 0: the process id. Tests that
+    // run several meters in one process give each its own.
+    uint32_t censusId = 0;
+    // After this long without a source matching sourceText the meter says it is waiting.
+    int sourceWaitMs = 10000;
+    // --no-save: the settings file is left as it is at exit.
+    bool noSave = false;
+    // The command line's settings: applied once the settings file is loaded.
+    SettingOverrides settings = {};
+};
+
+// What a meter's view shows. Every call comes on the meter's thread, except the two
+// marked as the capture thread's. The defaults show nothing (headless).
+class MeterView {
+public:
+    virtual ~MeterView() = default;
+    virtual void ShowSourceStatus(const QString&) {}
+    virtual void ShowAudioStatus(const QString&) {}
+    virtual void ShowVideoStatus(const QString&) {}
+    virtual void ShowConnectionPicture(ConnectionPicture) {}
+    // true: EBU, false: SMPTE.
+    virtual void ShowReference(bool) {}
+    virtual void ShowReadout(const QString&) {}
+    virtual void ShowStatePicture(AlertState, const QImage&) {}
+    virtual void ShowClientIndicator(int) {}
+    virtual void ShowTitle(const QString&) {}
+    virtual void ShowThresholds(const Thresholds&) {}
+    // Capture thread: the frame's float and integer peaks (the meter bar's atomics).
+    virtual void ShowLevels(const FramePeaks&) {}
+    // Capture thread: a received picture and the source's tally; a view that paints
+    // converts it, a headless meter lets it go.
+    virtual void ShowVideoFrame(const NdiVideoFrame&, int) {}
+    // Whether the view's meter bar has shown a level since its activity was last
+    // cleared, and clearing it (either thread: atomics). Without a bar there is no
+    // activity to keep, and the held peaks are cleared on every dropout tick.
+    virtual bool LevelActivity() { return true; }
+    virtual void ClearLevelActivity() {}
+};
+
+class Meter : public QObject,
+              public CaptureView,
+              public FrameSink,
+              public AlertEffects,
+              public StatusServerHost,
+              public SettingsTarget {
+    Q_OBJECT
+public:
+    using Options = MeterOptions;
+
+    explicit Meter(Options options = {}, QObject* parent = nullptr);
+    ~Meter() override;
+
+    // The view must outlive the meter or be cleared first; nullptr: headless.
+    void SetView(MeterView* view) { view_ = view; }
+
+    // Start-up sequence; returns false when it stopped early.
+    bool OnInitDialog();
+    // Exit button and Esc: the exit confirmation.
+    void OnOK();
+    // SIGTERM/SIGINT: stop the capture, wait for it, then exit without the question.
+    void Shutdown();
+    bool Exiting() const { return exiting_; }
+
+    // The operator's commands.
+    void OnDisconnect();
+    void OnSourceChosen(int index);
+    void OnDroppedDown();
+    void OnSelectionCancelled();
+    void ToggleReference();
+    // A threshold edit's text (0 OK/High, 1 OK/Low, 2 Low/No, 3 timeout): the value
+    // kept, and a message when the text was refused.
+    // Only an entry (what the operator typed) is kept for the settings file; a clamped
+    // limit serves the alarm at once but stays out of the file.
+    ThresholdCheck SetThreshold(int index, const std::string& text, bool entered = true);
+    // "Audio Alert Settings": false when the dialog must not open (connected: the
+    // disconnect question was asked). While open the alert sender stops; EndOutputSettings
+    // takes the dialog's changes and starts it again.
+    bool BeginOutputSettings();
+    void EndOutputSettings();
+
+    // What the meter's view shows.
+    QString SourceStatusText() const { return sourceStatus_; }
+    QString AudioStatusText() const { return audioStatus_; }
+    QString VideoStatusText() const { return videoStatus_; }
+    QString ReadoutText() const { return readout_; }
+    QString TitleText() const { return m_titleText; }
+    ConnectionPicture ShownConnectionPicture() const { return connectionPicture_; }
+    AlertState ShownStatePicture() const { return shownState_; }
+    int ClientIndicatorColour() const { return clientColour_; }
+    bool ScaleIsEbu() const { return m_scaleIsEbu; }
+    bool StartupComplete() const { return startupComplete_; }
+
+    CaptureSession& Session() { return *m_session; }
+    SourcePoller& Sources() { return m_sources; }
+    QString VersionText() const { return m_versionText; }
+    int RelayFound() const { return m_outputs.m_settings.m_relayFound; }
+    RelayBoard& Relay() { return m_relayBoard; }
+    SoundOutputs& Outputs() { return m_outputs; }
+    AlertMachine& Alert() { return m_alert; }
+    LevelMeter& Level() { return m_level; }
+    int ToneStep() const { return m_toneStep.load(); }
+    bool LevelTickRunning() const { return timer3_.isActive(); }
+    const QTimer& LevelTimer() const { return timer3_; }
+    StatusServer& Server() { return m_server; }
+    int ListenPort() const { return m_listenPort; }
+    InstanceCensus& Census() { return m_census; }
+    QString IdentText() const { return m_identText; }
+    QString& IdentTextRef() { return m_identText; }
+    QString SettingsFileName() const { return m_settingsFileName; }
+    bool SettingsLoaded() const { return settingsLoaded_; }
+    AlertSender& Sender() { return m_alertSender; }
+
+    // Timer 3: the read-out and the alert part of the tick.
+    void LevelTick();
+
+    // CaptureView: may be called on the capture thread.
+    void SetSourceStatus(const std::string& text) override;
+    void SetAudioStatus(const std::string& text) override;
+    void SetVideoStatus(const std::string& text) override;
+    void ShowConnectionPicture(ConnectionPicture picture) override;
+    void SetReferenceForFrameRate(bool ebu) override;
+    void ThreadCreationFailed() override;
+
+    // FrameSink: the capture thread's hand-offs.
+    void ProcessAudioFrame(const NdiAudioFrame& frame) override;
+    void ProcessVideoFrame(const NdiVideoFrame& frame) override;
+    void ResetMeasurement() override;
+
+    // StatusServerHost.
+    int CurrentAlertState() override { return int(m_alert.m_alertState.load()); }
+    int InstanceIndex() override { return m_instanceIndex; }
+    void SetClientIndicator(int colourIndex) override;
+    void WatchSocket(int fd, int slot, bool watch) override;
+
+    // Instance numbering and the local announcements.
+    void FinishInstanceCensus();
+    void OnBusReadable();
+    void OnStatusMessage(int64_t w, int64_t l);
+
+    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
+    // instance number is known.
+    void SaveSettingsFile();
+    int LoadSettingsFile(const QString& fileName);
+    // The alert sender (the meter's own NDI source).
+    int StartAlertSender() override;
+    void StopAlertSender();
+
+    // SettingsTarget.
+    void SetTimeoutSec(uint32_t seconds) override;
+    void SetOkHighDb(uint32_t db) override;
+    void SetOkLowDb(uint32_t db) override;
+    void SetLowNoDb(uint32_t db) override;
+    void SetIdentOutputOn(uint8_t on) override;
+    bool AlertSenderRunning() override { return m_alertSender.Running(); }
+    void SetSwapRelayChannels(uint8_t swap) override;
+    void SetAlertsOnAux(uint8_t on) override;
+    void SetAlertsOnMain(uint8_t on) override;
+    uint8_t RestoreOutputDevice(Output output, uint8_t code) override;
+    void UpdateControls() override;
+
+    // AlertEffects.
+    void ShowStatePicture(AlertState state) override;
+    void SwitchRelay(int channel, bool on) override;
+    void BroadcastAlertState() override;
+    void StartToneBurst() override;
+    bool MeterActive() override;
+    void ClearMeterActivityAndHeldPeaks() override;
+
+    // The alert machine switches the relay channels that the output settings name.
+    void SyncRelaySettings();
+
+signals:
+    // The program should end now (exit confirmed or shutdown finished).
+    void finishedRun();
+
+private:
+    void PickSourceFromCommandLine();
+    void ReportSourceWaiting();
+    void Teardown();
+    // Runs fn on the meter's thread and returns once it has run there.
+    template <typename Fn> void OnMeterThread(Fn fn);
+    void SetReference(bool ebu);
+    void PostInstanceMessage(int64_t w, int64_t l);
+    SettingsBlock LiveBlock() const;
+    // Posts this meter's state on the local bus.
+    void AnnounceState(int code);
+    void ApplyCommandLineSettings();
+    void Finish();
+
+    Options options_;
+    MeterView* view_ = nullptr;
+    // Built first and destroyed last: the exit switches both channels off, and so does
+    // its destruction before it closes the board.
+    RelayBoard m_relayBoard;
+    // The two sound outputs with the output settings record (devices, routing, relay
+    // options) that the settings dialog edits.
+    SoundOutputs m_outputs;
+    bool audioStarted_ = false;
+    StatusPictures m_statusPictures;
+    ImageBuffer m_barsPicture; // the alert sender's background, made once at start-up
+    AlertState shownState_ = AlertState::NoSource;
+    StatusServer m_server{*this};
+    std::unique_ptr<bus::BusEndpoint> m_bus;
+    std::unique_ptr<QSocketNotifier> busNotifier_;
+    InstanceCensus m_census{[this](int64_t w, int64_t l) { PostInstanceMessage(w, l); }};
+    QTimer timer2_;
+    std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
+    SourcePoller m_sources;
+    LevelMeter m_level;
+    AlertMachine m_alert{*this};
+    std::atomic<int> m_toneStep{0};
+    std::unique_ptr<CaptureSession> m_session;
+    // Reads the alert state and the tone step: declared after both, so it stops first.
+    AlertSender m_alertSender;
+    // The settings block's byte that carries no meaning: kept from a loaded file and
+    // written back. And the 32 units through which the ident text is saved and loaded.
+    uint8_t m_reserved38 = 0;
+    IdentFileText m_identFileText{};
+    NdiFinder* m_startupFinder = nullptr;
+    bool m_ndiReady = false;
+
+    // Shared values (others come with their pieces).
+    std::atomic<int> m_scaleIsEbu{1};
+    int m_listenPort = 9769;
+    int m_instanceIndex = 0;
+    QString m_identText;
+    QString m_titleText;
+    QString m_settingsFileName = QStringLiteral("last.kvx");
+    QString m_versionText;
+
+    // What a view shows, kept for those that come and for tests.
+    QString sourceStatus_ = QStringLiteral("NDI Source");
+    QString audioStatus_ = QStringLiteral("No audio signal");
+    QString videoStatus_ = QStringLiteral("No video signal");
+    QString readout_ = QStringLiteral("-INF dBu");
+    ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
+    int clientColour_ = 0;
+
+    QTimer timer3_;
+    bool startupComplete_ = false;
+    bool settingsLoaded_ = false;
+    bool exiting_ = false;
+    bool sourcePicked_ = false;
+    bool numberKnown_ = false;
+    // The thresholds as the settings file keeps them: start-up, loaded and valid values
+    // only. The alert machine's may hold a clamped limit.
+    Thresholds savedThresholds_;
+};
+
+} // namespace tessaly::meter
