@@ -25,6 +25,7 @@ EventHistoryDlg::EventHistoryDlg(std::vector<EventRecord> newestFirst, QWidget* 
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setWordWrap(false);
     save_ = new QPushButton(QStringLiteral("Save as CSV"), this);
     connect(save_, &QPushButton::clicked, this, &EventHistoryDlg::SaveAs);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
@@ -65,6 +66,7 @@ void EventHistoryDlg::InsertRow(int row, const EventRecord& record) {
 void EventHistoryDlg::Add(const EventRecord& record) {
     records_.push_front(record);
     InsertRow(0, records_.front());
+    table_->resizeColumnToContents(1);
     while (records_.size() > rowLimit_) {
         records_.pop_back();
         table_->removeRow(table_->rowCount() - 1);
