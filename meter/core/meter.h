@@ -47,7 +47,7 @@ struct MeterOptions {
     // The command line's settings: applied once the settings file is loaded.
     SettingOverrides settings = {};
     // --http: where the HTTP status listens, over tessaly.conf (nullopt: not given).
-    std::optional<net::HttpListen> http;
+    std::optional<net::HttpListen> http = {};
 };
 
 // What a meter's view shows. Every call comes on the meter's thread, except the two
