@@ -1,5 +1,6 @@
 #include "meter/core/capture_session.h"
 
+#include <chrono>
 #include <unistd.h>
 
 #include "meter/core/connection_texts.h"
@@ -104,6 +105,9 @@ void CaptureSession::ConnectSource(const NdiSource* list, int index) {
         view_.ThreadCreationFailed();
         return;
     }
+    m_loopBeatMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
     m_connected = 1;
     view_.ShowConnectionPicture(m_audioSeen && m_videoSeen ? ConnectionPicture::AudioVideo
                                 : m_videoSeen              ? ConnectionPicture::VideoOnly
@@ -114,6 +118,10 @@ void CaptureSession::ConnectSource(const NdiSource* list, int index) {
 void CaptureSession::CaptureLoop() {
     int skip = kSkippedVideoFrames;
     while (m_captureRun == 1) {
+        m_loopBeatMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count(),
+                           std::memory_order_relaxed);
         switch (NDIlib_recv_capture_v2(m_receiver, &m_videoFrame, &m_audioFrame, &m_metadataFrame,
                                        100)) {
         case kNdiFrameVideo:

@@ -66,6 +66,8 @@ public:
     std::atomic<uint32_t> m_audioFramesSinceTick{0};
     // Tally of the watched source for the video box: 0 off air, 1 program, 2 preview.
     std::atomic<int> m_tallyState{0};
+    // Steady-clock milliseconds of the capture loop's last turn: whether it still runs.
+    std::atomic<int64_t> m_loopBeatMs{0};
 
     int m_audioSeen = 0;
     int m_videoSeen = 0;

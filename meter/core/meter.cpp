@@ -10,6 +10,7 @@
 
 #include "common/bus_messages.h"
 #include "common/version.h"
+#include "meter/events/event_makers.h"
 #include "meter/settings/settings_folder.h"
 #include "meter/ui/operator_message.h"
 #include "meter/video/ident_picture.h"
@@ -51,6 +52,7 @@ Meter::Meter(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       m_outputs([](const std::string& text) { TellOperator(QString::fromStdString(text)); }) {
     m_session = std::make_unique<CaptureSession>(*this, *this);
+    monitoring_ = std::make_unique<MeterMonitoring>(*this, options_.http);
     // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
     // would round them by up to 5 %.
     for (QTimer* timer : {&timer2_, &timer3_})
@@ -177,6 +179,10 @@ void Meter::OnSourceChosen(int index) {
     const NdiSource* sources = list.m_sources;
     const int sourceIndex = list.m_selIndex - 1;
     if (list.m_selIndex >= 1) {
+        if (sources && sourceIndex < int(list.m_sourceCount))
+            monitoring_->NoteSourceSelected(
+                sources[sourceIndex].name ? sources[sourceIndex].name : "",
+                sources[sourceIndex].address ? sources[sourceIndex].address : "");
         m_outputs.SilenceMain();
         m_session->ConnectSource(sources, sourceIndex);
     }
@@ -229,6 +235,7 @@ void Meter::SetVideoStatus(const std::string& text) {
 void Meter::ShowConnectionPicture(ConnectionPicture picture) {
     OnMeterThread([this, picture] {
         connectionPicture_ = picture;
+        monitoring_->NoteConnected(picture != ConnectionPicture::Idle);
         if (view_) view_->ShowConnectionPicture(picture);
     });
 }
@@ -240,12 +247,18 @@ void Meter::ThreadCreationFailed() {
 
 void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
     FramePeaks peaks = m_level.Measure(frame, m_scaleIsEbu != 0);
+    FrameCounters& counted = monitoring_->frames;
+    counted.audio.fetch_add(1, std::memory_order_relaxed);
+    counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
     // The view's meter bar model only holds atomics: safe from the capture thread.
     if (view_) view_->ShowLevels(peaks);
     m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
 }
 
 void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
+    FrameCounters& counted = monitoring_->frames;
+    counted.video.fetch_add(1, std::memory_order_relaxed);
+    counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
     // Capture thread: a window converts the picture for its box without waiting for a
     // paint; without one the picture has been received and is let go.
     if (view_) view_->ShowVideoFrame(frame, m_session->m_tallyState.load());
@@ -261,6 +274,9 @@ void Meter::LevelTick() {
     if (view_) view_->ShowReadout(readout_);
     const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
     m_alert.Tick(frames, m_session->m_receiving == 1, m_level.AlertLevel());
+    // After the alarm has acted: events, hooks and settings watching come second.
+    monitoring_->AfterTick(readout.text == "-INF dBu" ? std::nullopt
+                                                      : std::optional<double>(readout.level));
 }
 
 void Meter::ShowStatePicture(AlertState state) {
@@ -270,6 +286,7 @@ void Meter::ShowStatePicture(AlertState state) {
 
 void Meter::SwitchRelay(int channel, bool on) {
     m_relayBoard.SwitchChannel(channel, on);
+    monitoring_->NoteRelay(channel, on);
 }
 
 void Meter::BroadcastAlertState() {
@@ -329,6 +346,7 @@ void Meter::FinishInstanceCensus() {
     settingsLoaded_ = true;
     LoadSettingsFile(m_settingsFileName);
     ApplyCommandLineSettings();
+    monitoring_->Start(chosen + 1);
 }
 
 void Meter::ApplyCommandLineSettings() {
@@ -457,6 +475,20 @@ void Meter::EndOutputSettings() {
         s.m_identOutputOn = uint8_t(StartAlertSender());
 }
 
+void Meter::StatusClientChanged(StatusClientChange change, const std::string& peer, int clients) {
+    switch (change) {
+    case StatusClientChange::Connected:
+        monitoring_->Record(events::StatusClientConnectedEvent(peer, clients));
+        break;
+    case StatusClientChange::Left:
+        monitoring_->Record(events::StatusClientLeftEvent(peer, clients));
+        break;
+    case StatusClientChange::Rejected:
+        monitoring_->Record(events::StatusClientRejectedEvent(peer));
+        break;
+    }
+}
+
 void Meter::SetClientIndicator(int colourIndex) {
     clientColour_ = colourIndex;
     if (view_) view_->ShowClientIndicator(colourIndex);
@@ -554,6 +586,7 @@ void Meter::Finish() {
 
 void Meter::Teardown() {
     if (exiting_) return;
+    monitoring_->Exit();
     timer2_.stop();
     timer3_.stop();
     // A capture thread that is still ending may be handing this thread a text.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "meter/audio/alert_machine.h"
 #include "meter/audio/level_meter.h"
@@ -19,6 +20,7 @@
 #include "meter/audio/sound_outputs.h"
 #include "meter/audio/threshold_validation.h"
 #include "meter/core/capture_session.h"
+#include "meter/core/meter_monitoring.h"
 #include "meter/core/meter_options.h"
 #include "meter/core/source_poller.h"
 #include "meter/net/instance_census.h"
@@ -44,6 +46,8 @@ struct MeterOptions {
     bool noSave = false;
     // The command line's settings: applied once the settings file is loaded.
     SettingOverrides settings = {};
+    // --http: where the HTTP status listens, over tessaly.conf (nullopt: not given).
+    std::optional<net::HttpListen> http = {};
 };
 
 // What a meter's view shows. Every call comes on the meter's thread, except the two
@@ -146,6 +150,8 @@ public:
     QString SettingsFileName() const { return m_settingsFileName; }
     bool SettingsLoaded() const { return settingsLoaded_; }
     AlertSender& Sender() { return m_alertSender; }
+    // The event history, hooks and HTTP status.
+    MeterMonitoring& Monitoring() { return *monitoring_; }
 
     // Timer 3: the read-out and the alert part of the tick.
     void LevelTick();
@@ -167,6 +173,8 @@ public:
     int CurrentAlertState() override { return int(m_alert.m_alertState.load()); }
     int InstanceIndex() override { return m_instanceIndex; }
     void SetClientIndicator(int colourIndex) override;
+    void StatusClientChanged(StatusClientChange change, const std::string& peer,
+                             int clients) override;
     void WatchSocket(int fd, int slot, bool watch) override;
 
     // Instance numbering and the local announcements.
@@ -282,6 +290,8 @@ private:
     // The thresholds as the settings file keeps them: start-up, loaded and valid values
     // only. The alert machine's may hold a clamped limit.
     Thresholds savedThresholds_;
+    // Reads the meter's parts: declared after them, so it goes first.
+    std::unique_ptr<MeterMonitoring> monitoring_;
 };
 
 } // namespace tessaly::meter

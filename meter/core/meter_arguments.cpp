@@ -28,6 +28,15 @@ CommandLine MeterCommandLine(MeterArguments& out) {
              out.listDevices = true;
              return {};
          }},
+        {"--http", "ADDRESS:PORT|off",
+         "Serve the HTTP status (JSON, metrics) there, or not at all; by default "
+         "127.0.0.1 on port 9770 for meter 1 up to 9777 for meter 8.",
+         [&out](const std::string& value) -> std::string {
+             net::Parsed<net::HttpListen> parsed = net::ParseHttpOption(value);
+             if (!parsed.value) return "--http " + value + ": " + parsed.error;
+             out.http = parsed.value;
+             return {};
+         }},
         {"--no-save", "", "Leave the settings file untouched at exit.",
          [&out](const std::string&) -> std::string {
              out.noSave = true;

@@ -1,11 +1,13 @@
 // The meter's command line: its options in one table, without Qt.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/command_line.h"
+#include "meter/net/http_listen.h"
 
 namespace tessaly::meter {
 
@@ -14,6 +16,7 @@ struct MeterArguments {
     bool headless = false; // no window at all: messages go to standard error
     bool noSave = false;   // --no-save: the settings file is left as it is at exit
     bool listDevices = false;
+    std::optional<net::HttpListen> http; // --http ADDRESS:PORT or off
     // The settings options as given ("ok-high", "20"), in order: checked once the
     // machine's devices are known (TakeSettingOption).
     std::vector<std::pair<std::string, std::string>> settings;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "meter/core/event_history_window.h"
 #include "meter/core/help_file.h"
 #include "meter/core/ndi_combobox.h"
 #include "meter/ui/about_dlg.h"
@@ -88,6 +89,9 @@ void CTessalyDlg::BuildControls() {
     QMenu* menu = m_menuBar->addMenu(QStringLiteral("&Tessaly"));
     QAction* settings = menu->addAction(QStringLiteral("Audio Alert Settings"));
     connect(settings, &QAction::triggered, this, &CTessalyDlg::OpenOutputSettings);
+    QAction* history = menu->addAction(QStringLiteral("Event history"));
+    connect(history, &QAction::triggered, this,
+            [this] { OpenEventHistory(meter_->Monitoring(), this); });
     menu->addSeparator();
     QAction* help = menu->addAction(QStringLiteral("Open online help (ReadMe file)"));
     help->setShortcut(QKeySequence(Qt::Key_F1));

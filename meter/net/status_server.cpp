@@ -29,6 +29,22 @@ void EnableKeepAlive(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
+// "ADDRESS:PORT" of an IPv4 peer ("[ADDRESS]:PORT" for IPv6).
+std::string PeerText(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(a.sin6_port));
+    }
+    return {};
+}
+
 } // namespace
 
 StatusServer::~StatusServer() {
@@ -63,7 +79,10 @@ void StatusServer::StartStatusServer() {
 
 void StatusServer::AcceptClient() {
     if (listenFd_ < 0) return;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     int slot = 0;
     while (slot < kSlots && m_clientInUse[size_t(slot)])
@@ -72,9 +91,11 @@ void StatusServer::AcceptClient() {
         // The reject socket: told so, and closed at once.
         ::send(fd, kRejectGreeting.data(), kRejectGreeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
+        host_.StatusClientChanged(StatusClientChange::Rejected, PeerText(peer), m_clientCount);
         return;
     }
     EnableKeepAlive(fd);
+    peers_[size_t(slot)] = PeerText(peer);
     clientFds_[size_t(slot)] = fd;
     m_clientInUse[size_t(slot)] = 1;
     SendReply(slot, true);
@@ -83,6 +104,7 @@ void StatusServer::AcceptClient() {
     host_.SetClientIndicator(m_clientCount < 4 ? m_clientCount : 4);
     m_lineBuffers[size_t(slot)].Reset();
     host_.WatchSocket(fd, slot, true);
+    host_.StatusClientChanged(StatusClientChange::Connected, peers_[size_t(slot)], m_clientCount);
 }
 
 void StatusServer::OnClientReadable(int slot) {
@@ -109,6 +131,7 @@ void StatusServer::CloseSlot(int slot) {
         --m_clientCount;
         host_.SetClientIndicator(m_clientCount == 0 ? 5 : (m_clientCount < 4 ? m_clientCount : 4));
     }
+    host_.StatusClientChanged(StatusClientChange::Left, peers_[size_t(slot)], m_clientCount);
 }
 
 void StatusServer::Send(int slot, std::string_view bytes) {

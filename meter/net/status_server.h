@@ -6,11 +6,14 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/line_assembler.h"
 
 namespace tessaly::meter {
+
+enum class StatusClientChange { Connected, Left, Rejected };
 
 class StatusServerHost {
 public:
@@ -21,6 +24,9 @@ public:
     virtual void SetClientIndicator(int colourIndex) = 0;
     // Start or stop watching a descriptor for reading; slot -1 is the listening socket.
     virtual void WatchSocket(int fd, int slot, bool watch) = 0;
+    // A client came, left or was turned away; peer is "ADDRESS:PORT", clients the count after.
+    virtual void StatusClientChanged(StatusClientChange, const std::string& /*peer*/,
+                                     int /*clients*/) {}
 };
 
 class StatusServer {
@@ -64,6 +70,7 @@ private:
     std::array<int, kSlots> m_clientInUse{};
     std::array<int, kSlots> clientFds_{-1, -1, -1, -1};
     std::array<LineAssembler, kSlots> m_lineBuffers{};
+    std::array<std::string, kSlots> peers_{};
 };
 
 } // namespace tessaly::meter

@@ -55,5 +55,26 @@ TEST(MeterArguments, RefusesWhatItDoesNotKnow) {
     }
 }
 
+TEST(MeterArguments, HttpTakesAnAddressAndPortOrOff) {
+    MeterArguments a;
+    ASSERT_EQ(ParseMeterArguments({"--http", "[::1]:9800"}, a).kind, ParseResult::Kind::Run);
+    ASSERT_TRUE(a.http);
+    EXPECT_EQ(*a.http, (net::HttpListen{true, "::1", 9800}));
+    MeterArguments off;
+    ASSERT_EQ(ParseMeterArguments({"--http=off"}, off).kind, ParseResult::Kind::Run);
+    ASSERT_TRUE(off.http);
+    EXPECT_FALSE(off.http->enabled);
+    MeterArguments none;
+    ParseMeterArguments({}, none);
+    EXPECT_FALSE(none.http) << "the file and the defaults decide";
+
+    for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "localhost:9770", "on"}) {
+        MeterArguments b;
+        const ParseResult r = ParseMeterArguments({"--http", bad}, b);
+        EXPECT_EQ(r.kind, ParseResult::Kind::UsageError) << bad;
+        EXPECT_EQ(r.error.rfind("--http " + std::string(bad) + ": ", 0), 0u) << r.error;
+    }
+}
+
 } // namespace
 } // namespace tessaly::meter

@@ -1,0 +1,14 @@
+// Opens the "Event history" table of a meter over its window, following new events
+// until it closes. A second request raises the table already open.
+#pragma once
+
+class QWidget;
+class EventHistoryDlg;
+
+namespace tessaly::meter {
+
+class MeterMonitoring;
+
+EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent);
+
+} // namespace tessaly::meter

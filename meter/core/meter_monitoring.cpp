@@ -1,0 +1,317 @@
+#include "meter/core/meter_monitoring.h"
+
+#include <QSysInfo>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "common/version.h"
+#include "meter/core/meter.h"
+#include "meter/events/event_makers.h"
+#include "meter/settings/tessaly_conf.h"
+#include "platform/ndi/runtime_selection.h"
+
+namespace tessaly::meter {
+
+namespace {
+
+// After this long without a frame a connected source counts as lost; a capture loop
+// that has not turned for this long is stuck.
+constexpr int64_t kFramesLostMs = 2000;
+constexpr int64_t kCaptureStuckMs = 2000;
+
+void StderrLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string DeviceText(uint8_t code) {
+    if (code == kDeviceNone) return {};
+    if (code == kDeviceDefault) return "default";
+    return "device " + std::to_string(code);
+}
+
+std::string OnOff(bool on) {
+    return on ? "on" : "off";
+}
+
+} // namespace
+
+int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<SettingChange> ChangedSettings(const SettingValues& before,
+                                           const SettingValues& after) {
+    std::vector<SettingChange> changes;
+    auto b = before.begin();
+    auto a = after.begin();
+    while (b != before.end() || a != after.end()) {
+        if (a == after.end() || (b != before.end() && b->first < a->first)) {
+            changes.push_back({b->first, b->second, {}});
+            ++b;
+        } else if (b == before.end() || a->first < b->first) {
+            changes.push_back({a->first, {}, a->second});
+            ++a;
+        } else {
+            if (a->second != b->second) changes.push_back({a->first, b->second, a->second});
+            ++a;
+            ++b;
+        }
+    }
+    return changes;
+}
+
+MeterMonitoring::MeterMonitoring(Meter& meter, std::optional<net::HttpListen> httpOption)
+    : meter_(meter), httpOption_(std::move(httpOption)), startMs_(events::NowUtcMs()),
+      tracker_(startMs_) {}
+
+MeterMonitoring::~MeterMonitoring() = default;
+
+void MeterMonitoring::Start(int meterNumber) {
+    if (recorder_) return;
+    meterNumber_ = meterNumber;
+    const ConfFile conf = LoadConf(ConfPath());
+
+    recorder_ = std::make_unique<events::EventRecorder>(
+        std::make_unique<events::EventLogFile>(
+            events::EventLogOptions{events::EventLogFolderFromEnvironment(), meterNumber},
+            StderrLine),
+        StderrLine);
+    net::AlertHookConfig hookConfig;
+    for (const ConfEntry* e : conf.global.All("webhook"))
+        hookConfig.webhooks.push_back(e->value);
+    for (const ConfEntry* e : conf.global.All("exec"))
+        hookConfig.execs.push_back(e->value);
+    hooks_ = std::make_unique<net::AlertHooks>(
+        hookConfig, [this] { return Identity(); }, StderrLine);
+    recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
+
+    StartHttp(meterNumber, conf);
+    recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
+    for (events::EventDraft& draft : early_)
+        recorder_->Record(std::move(draft));
+    early_.clear();
+    // From here on every change of these is an event; what the file and the command
+    // line set at start is the starting point.
+    settings_ = CurrentSettings();
+}
+
+void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
+    std::optional<std::string> address;
+    std::optional<uint16_t> port;
+    if (const ConfEntry* e = conf.global.Last("http_listen")) {
+        net::Parsed<std::string> parsed = net::ParseHttpAddress(e->value);
+        if (parsed.value)
+            address = parsed.value;
+        else
+            StderrLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
+    }
+    if (const ConfEntry* e = conf.global.Last("http_port")) {
+        net::Parsed<uint16_t> parsed = net::ParseHttpPort(e->value);
+        if (parsed.value)
+            port = parsed.value;
+        else
+            StderrLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
+    }
+    const net::HttpListen where = net::ResolveHttpListen(meterNumber, address, port, httpOption_);
+    if (!where.enabled) return;
+    http_ = std::make_unique<net::HttpStatusServer>(*this);
+    std::string error;
+    if (!http_->Listen(where, &error)) {
+        // The meter's alarms matter more than its status page: it runs on without.
+        StderrLine("tessaly: HTTP status not served on " + where.address + ":" +
+                   std::to_string(where.port) + ": " + error);
+        http_.reset();
+        return;
+    }
+    StderrLine("tessaly: HTTP status on " + where.address + ":" + std::to_string(http_->Port()));
+}
+
+void MeterMonitoring::Deliver(const events::EventRecord& record) {
+    hooks_->OnEvent(record);
+    // A listener may remove itself (a table closing): walk a copy of the ids.
+    std::vector<int> ids;
+    for (const auto& [id, listener] : listeners_)
+        ids.push_back(id);
+    for (int id : ids) {
+        auto it = listeners_.find(id);
+        if (it != listeners_.end()) it->second(record);
+    }
+}
+
+void MeterMonitoring::Record(events::EventDraft draft) {
+    if (exited_) return;
+    if (recorder_)
+        recorder_->Record(std::move(draft));
+    else if (early_.size() < 1000)
+        early_.push_back(std::move(draft));
+}
+
+void MeterMonitoring::NoteRelay(int channel, bool on) {
+    relayNotes_.push_back(events::RelaySwitchedEvent(channel, on));
+}
+
+void MeterMonitoring::NoteSourceSelected(const std::string& name, const std::string& address) {
+    sourceName_ = name;
+    sourceAddress_ = address;
+    sourceLost_ = false;
+    Record(events::SourceSelectedEvent(name));
+}
+
+void MeterMonitoring::NoteConnected(bool connected) {
+    if (connected == connected_) return;
+    connected_ = connected;
+    sourceLost_ = false;
+    if (connected) {
+        frames.lastFrameMs = SteadyNowMs();
+        Record(events::SourceConnectedEvent(sourceName_, sourceAddress_));
+    }
+}
+
+void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
+    readoutDbu_ = readoutDbu;
+    const int code = int(meter_.Alert().m_alertState.load());
+    const bool receiving = meter_.Session().m_receiving == 1;
+    const double level = readoutDbu ? *readoutDbu : -std::numeric_limits<double>::infinity();
+    const int channel = meter_.Alert().AlarmChannel();
+    if (auto draft = tracker_.Update(code, receiving, level, events::NowUtcMs(),
+                                     channel > 0 ? std::optional<int>(channel) : std::nullopt))
+        Record(std::move(*draft));
+    for (events::EventDraft& draft : relayNotes_)
+        Record(std::move(draft));
+    relayNotes_.clear();
+
+    if (connected_) {
+        const bool flowing = SteadyNowMs() - frames.lastFrameMs.load() < kFramesLostMs;
+        if (!flowing && !sourceLost_) {
+            sourceLost_ = true;
+            Record(events::SourceLostEvent(sourceName_));
+        } else if (flowing && sourceLost_) {
+            sourceLost_ = false;
+            Record(events::SourceBackEvent(sourceName_, sourceAddress_));
+        }
+    }
+
+    if (!recorder_) return;
+    SettingValues now = CurrentSettings();
+    if (now != settings_) {
+        for (const SettingChange& c : ChangedSettings(settings_, now))
+            Record(events::SettingsChangedEvent(c.field, c.oldValue, c.newValue));
+        settings_ = std::move(now);
+    }
+}
+
+void MeterMonitoring::Exit() {
+    if (exited_) return;
+    if (recorder_) {
+        recorder_->Record(events::ExitEvent());
+        if (events::EventLogFile* log = recorder_->Log()) log->Flush(std::chrono::seconds(1));
+    }
+    exited_ = true;
+    if (http_) http_->Close();
+}
+
+int MeterMonitoring::AddListener(Listener listener) {
+    listeners_[nextListener_] = std::move(listener);
+    return nextListener_++;
+}
+
+void MeterMonitoring::RemoveListener(int id) {
+    listeners_.erase(id);
+}
+
+SettingValues MeterMonitoring::CurrentSettings() const {
+    const Thresholds& t = meter_.Alert().m_thresholds;
+    const OutputSettings& o = meter_.Outputs().m_settings;
+    return {
+        {"ok_high_db", std::to_string(t.okHighDb)},
+        {"ok_low_db", std::to_string(t.okLowDb)},
+        {"low_no_db", std::to_string(t.lowNoDb)},
+        {"timeout_s", std::to_string(t.timeoutSec)},
+        {"main_device", DeviceText(o.m_mainDevice.load())},
+        {"aux_device", DeviceText(o.m_auxDevice.load())},
+        {"alerts_on_main", OnOff(o.m_alertsOnMain.load() != 0)},
+        {"alerts_on_aux", OnOff(o.m_alertsOnAux.load() != 0)},
+        {"ident_output", OnOff(o.m_identOutputOn != 0)},
+        {"swap_relay", OnOff(o.m_swapRelayChannels != 0)},
+        {"ident", meter_.IdentText().toStdString()},
+    };
+}
+
+net::MeterIdentity MeterMonitoring::Identity() const {
+    net::MeterIdentity id;
+    id.meter = meterNumber_;
+    id.title = meter_.TitleText().toStdString();
+    id.source = sourceName_;
+    id.host = QSysInfo::machineHostName().toStdString();
+    return id;
+}
+
+net::MeterSnapshot MeterMonitoring::Snapshot() const {
+    Meter& m = meter_;
+    net::MeterSnapshot s;
+    s.meter = meterNumber_;
+    s.title = m.TitleText().toStdString();
+    s.statusPort = m.Server().Listening() ? m.ListenPort() : 0;
+    s.source.name = sourceName_;
+    s.source.connected = m.Session().m_connected == 1;
+    if (s.source.connected) {
+        s.source.address = sourceAddress_;
+        // The audio status shows the format once frames came ("48000 Hz, 2 ch").
+        const std::string audio = m.AudioStatusText().toStdString();
+        if (audio.find("Hz") != std::string::npos) s.source.audioFormat = audio;
+        s.source.videoPresent = m.VideoStatusText() == QStringLiteral("Video present");
+        const int tally = m.Session().m_tallyState.load();
+        s.source.tallyProgram = tally == 1;
+        s.source.tallyPreview = tally == 2;
+    }
+    s.alertCode = int(m.Alert().m_alertState.load());
+    s.alarmState = tracker_.Current();
+    s.alarmSinceMs = tracker_.SinceMs();
+    s.changesInto = tracker_.ChangesInto();
+    s.readoutDbu = readoutDbu_;
+    const float peak = m.Level().AlertLevel();
+    if (readoutDbu_ && peak > -96.0f) s.peakDbu = double(peak);
+    const Thresholds& t = m.Alert().m_thresholds;
+    s.okHighDb = int(t.okHighDb);
+    s.okLowDb = int(t.okLowDb);
+    s.lowNoDb = int(t.lowNoDb);
+    s.timeoutSec = int(t.timeoutSec);
+    const OutputSettings& o = m.Outputs().m_settings;
+    s.relayFound = o.m_relayFound != 0;
+    s.relayChannelA = o.m_relayChannelA;
+    s.relayChannelB = o.m_relayChannelB;
+    s.mainOutput = {DeviceText(o.m_mainDevice.load()), o.m_alertsOnMain.load() != 0};
+    s.auxOutput = {DeviceText(o.m_auxDevice.load()), o.m_alertsOnAux.load() != 0};
+    s.alertSenderOn = m.Sender().Running();
+    s.statusClients = m.Server().ClientCount();
+    s.runtime = ndi::ActiveRuntime().Version();
+    s.version = TESSALY_VERSION;
+    s.audioFrames = frames.audio.load(std::memory_order_relaxed);
+    s.videoFrames = frames.video.load(std::memory_order_relaxed);
+    if (hooks_) {
+        s.webhooksDropped = hooks_->Webhooks().Dropped();
+        s.execHooksDropped = hooks_->Programs().Dropped();
+    }
+    s.startMs = startMs_;
+    s.nowMs = events::NowUtcMs();
+    return s;
+}
+
+const events::EventHistory& MeterMonitoring::History() const {
+    static const events::EventHistory empty(1);
+    return recorder_ ? recorder_->History() : empty;
+}
+
+bool MeterMonitoring::Healthy() const {
+    // The main loop is alive: it is answering this. The capture loop turns at least
+    // every 100 ms while a source is connected, frames or not.
+    Meter& m = meter_;
+    if (m.Session().m_connected != 1) return true;
+    return SteadyNowMs() - m.Session().m_loopBeatMs.load() < kCaptureStuckMs;
+}
+
+} // namespace tessaly::meter

@@ -1,0 +1,110 @@
+// What the facility sees of a meter besides its window: the event history (memory, log
+// file, standard error), the alert hooks and the HTTP status. The meter tells it what
+// happens; it watches the rest (alarm state, settings, whether frames still arrive) once
+// per level tick, after the alarm has acted, so nothing here delays an alarm.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meter/events/alarm_state.h"
+#include "meter/events/event_recorder.h"
+#include "meter/net/alert_hooks.h"
+#include "meter/net/http_listen.h"
+#include "meter/net/http_status_server.h"
+#include "meter/net/meter_snapshot.h"
+
+namespace tessaly::meter {
+
+class Meter;
+
+// Counted by the capture thread (relaxed atomics: one add per frame).
+struct FrameCounters {
+    std::atomic<uint64_t> audio{0};
+    std::atomic<uint64_t> video{0};
+    std::atomic<int64_t> lastFrameMs{0}; // steady clock
+};
+
+// Milliseconds of the steady clock, for the frame and capture heartbeats.
+int64_t SteadyNowMs();
+
+// The values whose changes are recorded as "settings changed", by field name.
+using SettingValues = std::map<std::string, std::string>;
+// Fields whose values differ or appear in only one of the two, in name order.
+struct SettingChange {
+    std::string field, oldValue, newValue;
+};
+std::vector<SettingChange> ChangedSettings(const SettingValues& before, const SettingValues& after);
+
+class MeterMonitoring : public net::MeterStatusSource {
+public:
+    using Listener = std::function<void(const events::EventRecord&)>;
+
+    // `httpOption`: the command line's --http, over the configuration file.
+    MeterMonitoring(Meter& meter, std::optional<net::HttpListen> httpOption);
+    ~MeterMonitoring() override;
+    MeterMonitoring(const MeterMonitoring&) = delete;
+    MeterMonitoring& operator=(const MeterMonitoring&) = delete;
+
+    // Once the instance number is known: the log file, the hooks, the HTTP status, and
+    // the start event followed by what happened before.
+    void Start(int meterNumber);
+    bool Started() const { return recorder_ != nullptr; }
+    // Kept until Start when it comes earlier.
+    void Record(events::EventDraft draft);
+    // Relay switches come in the middle of the alarm's tick: they are recorded after
+    // the state change that caused them.
+    void NoteRelay(int channel, bool on);
+    void NoteSourceSelected(const std::string& name, const std::string& address);
+    void NoteConnected(bool connected);
+    // After every level tick; readoutDbu is nullopt for "-INF dBu".
+    void AfterTick(std::optional<double> readoutDbu);
+    // The orderly exit: records it and waits briefly for the log file.
+    void Exit();
+
+    // The event table and other watchers; main thread.
+    int AddListener(Listener listener);
+    void RemoveListener(int id);
+
+    uint16_t HttpPort() const { return http_ ? http_->Port() : 0; }
+
+    // MeterStatusSource.
+    net::MeterSnapshot Snapshot() const override;
+    const events::EventHistory& History() const override;
+    bool Healthy() const override;
+
+    FrameCounters frames;
+
+private:
+    SettingValues CurrentSettings() const;
+    net::MeterIdentity Identity() const;
+    void StartHttp(int meterNumber, const class ConfFile& conf);
+    void Deliver(const events::EventRecord& record);
+
+    Meter& meter_;
+    std::optional<net::HttpListen> httpOption_;
+    int meterNumber_ = 0;
+    int64_t startMs_;
+    events::AlarmStateTracker tracker_;
+    std::unique_ptr<events::EventRecorder> recorder_;
+    std::unique_ptr<net::AlertHooks> hooks_;
+    std::unique_ptr<net::HttpStatusServer> http_;
+    std::vector<events::EventDraft> early_;
+    std::vector<events::EventDraft> relayNotes_;
+    std::map<int, Listener> listeners_;
+    int nextListener_ = 1;
+    SettingValues settings_;
+    std::string sourceName_, sourceAddress_;
+    bool connected_ = false;
+    bool sourceLost_ = false;
+    std::optional<double> readoutDbu_;
+    bool exited_ = false;
+};
+
+} // namespace tessaly::meter
