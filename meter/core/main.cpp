@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     MeterOptions options;
     options.sourceText = QString::fromStdString(arguments.source);
     options.noSave = arguments.noSave;
+    options.alertRules = arguments.alertRules;
     if (auto refused = TakeSettings(arguments, options.settings)) {
         std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);
         return tessaly::kUsageErrorStatus;
