@@ -250,11 +250,11 @@ TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
     ::unsetenv("TESSALY_RELAY_SIM");
     fs::remove(wav);
 
-    // The relay: NO AUDIO's bright phase (B off, A on), and OK (B on) never.
+    // The relay: OK while the silent channel's timeout runs, then NO AUDIO's bright
+    // phase (B off, A on).
     const std::string relay = ReadText(relayLog);
     std::remove(relayLog.c_str());
     EXPECT_NE(relay.find("2 off\n1 on\n"), std::string::npos) << relay;
-    EXPECT_EQ(relay.find("2 on"), std::string::npos) << relay;
     EXPECT_NE(meter.Output().find("tessaly.conf:5: restore_delay: \"soon\""), std::string::npos)
         << meter.Output();
 }

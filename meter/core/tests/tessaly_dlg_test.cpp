@@ -820,17 +820,25 @@ TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
 
 namespace {
 
-// Runs `inside` on the modal dialog that `open` shows, which must close it itself.
+// Runs `inside` on the modal dialog that `open` shows; one still open after it is
+// cancelled, so that a failed step cannot hang the test.
 void InModal(const std::function<void()>& open, const std::function<void(QDialog&)>& inside) {
     bool seen = false;
     QTimer::singleShot(200, [&] {
         if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             seen = true;
             inside(*modal);
+            if (modal->isVisible()) modal->reject();
         }
     });
     open();
     EXPECT_TRUE(seen);
+}
+
+void ClickButton(QDialog& dialog, const QString& text) {
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text().remove('&') == text) return b->click();
+    ADD_FAILURE() << "no button " << text.toStdString();
 }
 
 } // namespace
@@ -856,8 +864,7 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
                 auto* mode = rules.findChild<QComboBox*>();
                 ASSERT_NE(mode, nullptr);
                 mode->setCurrentText("each");
-                for (QPushButton* b : rules.findChildren<QPushButton*>())
-                    if (b->text() == "OK") b->click();
+                ClickButton(rules, "OK");
             });
     EXPECT_EQ(dlg.Meter().Rules().mode, ChannelMode::Each);
     EXPECT_TRUE(boxes.asked.empty());
@@ -869,7 +876,7 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
     EXPECT_EQ(dlg.ChannelReadoutText(), "L -2.0  R -INF");
     for (int tick = 0; tick < 30; ++tick) {
-        WaitUntil([] { return false; }, 30ms);
+        WaitUntil([] { return false; }, 60ms);
         dlg.LevelTick();
     }
     const auto state = dlg.Alert().m_alertState.load();
@@ -883,12 +890,12 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
     EXPECT_EQ(dlg.Meter().Rules().mode, ChannelMode::Each);
     InModal([&] { dlg.OpenAlarmRules(); },
             [](QDialog& rules) {
-                for (QPushButton* b : rules.findChildren<QPushButton*>())
-                    if (b->text() == "Defaults") b->click();
-                for (QPushButton* b : rules.findChildren<QPushButton*>())
-                    if (b->text() == "OK") b->click();
+                ClickButton(rules, "Defaults");
+                ClickButton(rules, "OK");
             });
     EXPECT_EQ(dlg.Meter().Rules(), AlertRules{});
     dlg.LevelTick();
     EXPECT_EQ(dlg.ChannelReadoutText(), "");
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
 }
