@@ -3,34 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace tessaly::meter {
 
 float FinitePeak(const float* samples, int count) {
-    float peak = 0.0f;
-    int i = 0;
-#if defined(__SSE2__)
-    // |x| by clearing the sign; lanes that are not below +inf (NaN compares false) drop
-    // out as 0 before the maximum.
-    const __m128 sign = _mm_set1_ps(-0.0f), inf = _mm_set1_ps(INFINITY);
-    __m128 p0 = _mm_setzero_ps(), p1 = p0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128 a = _mm_andnot_ps(sign, _mm_loadu_ps(samples + i));
-        const __m128 b = _mm_andnot_ps(sign, _mm_loadu_ps(samples + i + 4));
-        p0 = _mm_max_ps(p0, _mm_and_ps(a, _mm_cmplt_ps(a, inf)));
-        p1 = _mm_max_ps(p1, _mm_and_ps(b, _mm_cmplt_ps(b, inf)));
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_max_ps(p0, p1));
-    for (float lane : lanes)
-        peak = std::max(peak, lane);
-#endif
-    for (; i < count; ++i)
-        if (std::isfinite(samples[i])) peak = std::max(peak, std::fabs(samples[i]));
-    return peak;
+    // The meter bar's measurement: one rule for broken samples everywhere.
+    return ChannelPeak(samples, count);
 }
 
 namespace {

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     options.sourceText = QString::fromStdString(arguments.source);
     options.noSave = arguments.noSave;
     options.http = arguments.http;
+    options.alertRules = arguments.alertRules;
     if (auto refused = TakeSettings(arguments, options.settings)) {
         std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);
         return tessaly::kUsageErrorStatus;

@@ -11,7 +11,9 @@
 #include "common/bus_messages.h"
 #include "common/version.h"
 #include "meter/events/event_makers.h"
+#include "meter/audio/channel_readout.h"
 #include "meter/settings/settings_folder.h"
+#include "meter/settings/tessaly_conf.h"
 #include "meter/ui/operator_message.h"
 #include "meter/video/ident_picture.h"
 #include "meter/video/picture_text.h"
@@ -118,8 +120,7 @@ bool Meter::OnInitDialog() {
     t.okLowDb = 15;
     t.lowNoDb = 36;
     t.okHighDb = 12;
-    m_alert.m_lowCountdown = 15;
-    m_alert.m_missingCountdown = 20;
+    m_alert.ResetCountdowns();
     savedThresholds_ = t;
     UpdateControls();
 
@@ -250,6 +251,7 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
     FrameCounters& counted = monitoring_->frames;
     counted.audio.fetch_add(1, std::memory_order_relaxed);
     counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
+    m_channelLevels.Measure(frame);
     // The view's meter bar model only holds atomics: safe from the capture thread.
     if (view_) view_->ShowLevels(peaks);
     m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
@@ -269,14 +271,47 @@ void Meter::ResetMeasurement() {
 }
 
 void Meter::LevelTick() {
-    TickReadout readout = m_level.Tick();
-    readout_ = QString::fromStdString(readout.text);
+    // LevelMeter keeps the bar's held peaks in step; the rules' channels give the
+    // read-out and the alarm (channels 1 and 2 by default: the same values).
+    m_level.Tick();
+    const ChannelTick& t = m_channelLevels.Tick();
+    readout_ = QString::fromStdString(t.loudest.text);
     if (view_) view_->ShowReadout(readout_);
+    const QString channels =
+        m_alert.Rules().mode == ChannelMode::Each
+            ? QString::fromStdString(tessaly::meter::ChannelReadoutText(t.channels))
+            : QString();
+    if (channels != channelReadout_) {
+        channelReadout_ = channels;
+        if (view_) view_->ShowChannelReadout(channelReadout_);
+    }
     const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
-    m_alert.Tick(frames, m_session->m_receiving == 1, m_level.AlertLevel());
+    m_alert.Tick(frames, m_session->m_receiving == 1, t);
     // After the alarm has acted: events, hooks and settings watching come second.
-    monitoring_->AfterTick(readout.text == "-INF dBu" ? std::nullopt
-                                                      : std::optional<double>(readout.level));
+    monitoring_->AfterTick(t.loudest.text == "-INF dBu"
+                               ? std::nullopt
+                               : std::optional<double>(t.loudest.level));
+}
+
+void Meter::SetAlertRules(const AlertRules& rules) {
+    m_alert.SetRules(rules);
+    m_channelLevels.Select(rules.channels);
+}
+
+void Meter::LoadAlertRules(int number) {
+    const ConfFile conf = LoadConf(ConfPath());
+    // The file is the user's text: its faults are reported, never a reason to stop.
+    for (const ConfError& error : conf.errors)
+        std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
+    AlertRules rules = m_alert.Rules();
+    if (const ConfSection* section = conf.Meter(number))
+        for (const ConfError& error : ApplyAlertRules(*section, rules))
+            std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
+    // Checked when the command line was read.
+    for (const auto& [key, value] : options_.alertRules)
+        SetAlertRule(rules, key, value);
+    SetAlertRules(rules);
+    std::fflush(stderr);
 }
 
 void Meter::ShowStatePicture(AlertState state) {
@@ -344,6 +379,7 @@ void Meter::FinishInstanceCensus() {
     // From here on this meter owns its file; before it, a save could overwrite another
     // instance's settings (or its own with defaults).
     settingsLoaded_ = true;
+    LoadAlertRules(chosen + 1);
     LoadSettingsFile(m_settingsFileName);
     ApplyCommandLineSettings();
     monitoring_->Start(chosen + 1);
@@ -528,6 +564,7 @@ void Meter::ClearMeterActivityAndHeldPeaks() {
     // Both are atomics: the capture thread may call this at its end.
     if (view_) view_->ClearLevelActivity();
     m_level.ClearHeldPeaks();
+    m_channelLevels.ClearHeldPeaks();
 }
 
 ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool entered) {

@@ -13,8 +13,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "meter/audio/alert_machine.h"
+#include "meter/audio/alert_rules.h"
+#include "meter/audio/channel_levels.h"
 #include "meter/audio/level_meter.h"
 #include "meter/audio/relay_board.h"
 #include "meter/audio/sound_outputs.h"
@@ -48,6 +53,9 @@ struct MeterOptions {
     SettingOverrides settings = {};
     // --http: where the HTTP status listens, over tessaly.conf (nullopt: not given).
     std::optional<net::HttpListen> http = {};
+    // The command line's alarm rules (key, value), already checked: applied over the
+    // configuration file's [meter N] section.
+    std::vector<std::pair<std::string, std::string>> alertRules = {};
 };
 
 // What a meter's view shows. Every call comes on the meter's thread, except the two
@@ -62,6 +70,8 @@ public:
     // true: EBU, false: SMPTE.
     virtual void ShowReference(bool) {}
     virtual void ShowReadout(const QString&) {}
+    // The per-channel levels when channels are judged one by one; empty otherwise.
+    virtual void ShowChannelReadout(const QString&) {}
     virtual void ShowStatePicture(AlertState, const QImage&) {}
     virtual void ShowClientIndicator(int) {}
     virtual void ShowTitle(const QString&) {}
@@ -118,12 +128,17 @@ public:
     // takes the dialog's changes and starts it again.
     bool BeginOutputSettings();
     void EndOutputSettings();
+    // The alarm rules in force; new ones take effect at the next tick (for this run:
+    // the configuration file is the user's and is not rewritten).
+    const AlertRules& Rules() const { return m_alert.Rules(); }
+    void SetAlertRules(const AlertRules& rules);
 
     // What the meter's view shows.
     QString SourceStatusText() const { return sourceStatus_; }
     QString AudioStatusText() const { return audioStatus_; }
     QString VideoStatusText() const { return videoStatus_; }
     QString ReadoutText() const { return readout_; }
+    QString ChannelReadoutText() const { return channelReadout_; }
     QString TitleText() const { return m_titleText; }
     ConnectionPicture ShownConnectionPicture() const { return connectionPicture_; }
     AlertState ShownStatePicture() const { return shownState_; }
@@ -230,6 +245,8 @@ private:
     // Posts this meter's state on the local bus.
     void AnnounceState(int code);
     void ApplyCommandLineSettings();
+    // tessaly.conf's [meter N] rules, then the command line's.
+    void LoadAlertRules(int number);
     void Finish();
 
     Options options_;
@@ -252,6 +269,7 @@ private:
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
     SourcePoller m_sources;
     LevelMeter m_level;
+    ChannelLevels m_channelLevels;
     AlertMachine m_alert{*this};
     std::atomic<int> m_toneStep{0};
     std::unique_ptr<CaptureSession> m_session;
@@ -278,6 +296,7 @@ private:
     QString audioStatus_ = QStringLiteral("No audio signal");
     QString videoStatus_ = QStringLiteral("No video signal");
     QString readout_ = QStringLiteral("-INF dBu");
+    QString channelReadout_;
     ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
     int clientColour_ = 0;
 

@@ -1,5 +1,9 @@
 #include "meter/core/meter_arguments.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "meter/audio/alert_rules.h"
 #include "meter/core/meter_options.h"
 
 namespace tessaly::meter {
@@ -49,6 +53,42 @@ CommandLine MeterCommandLine(MeterArguments& out) {
                                 [&out, name](const std::string& value) -> std::string {
                                     out.settings.emplace_back(name, value);
                                     return {};
+                                }});
+    }
+    struct RuleOption {
+        std::string_view key;
+        const char* valueName;
+        const char* help;
+    };
+    static constexpr RuleOption kRuleOptions[] = {
+        {"channels", "LIST", "Channels measured, as ranges: 1-8, 3,4 (default 1-2)."},
+        {"channel-mode", "MODE",
+         "loudest: the loudest channel counts (default); each: every channel is judged "
+         "and the worst state is shown."},
+        {"restore-delay", "S",
+         "Seconds the audio must stay OK before an alarm clears (0 to 300, default 0)."},
+        {"high-release", "DB", "Leave HIGH only this many dB below OK/High (0 to 12, default 0)."},
+        {"no-audio-after", "S",
+         "Seconds of silence before the no-audio alarm, in place of --timeout (1 to 600)."},
+    };
+    for (const RuleOption& o : kRuleOptions) {
+        std::string key(o.key);
+        std::replace(key.begin(), key.end(), '-', '_');
+        const std::string option = "--" + std::string(o.key);
+        line.options.push_back({option, o.valueName, o.help,
+                                [&out, key, option](const std::string& value) -> std::string {
+                                    // Checked now, so that a bad value is a usage error
+                                    // before anything starts.
+                                    AlertRules scratch;
+                                    std::string refused = SetAlertRule(scratch, key, value);
+                                    if (refused.empty()) {
+                                        out.alertRules.emplace_back(key, value);
+                                        return {};
+                                    }
+                                    // The message names the file's key; here the option.
+                                    if (refused.starts_with(key + ":"))
+                                        refused.replace(0, key.size(), option);
+                                    return refused;
                                 }});
     }
     return line;

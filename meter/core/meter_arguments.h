@@ -20,6 +20,9 @@ struct MeterArguments {
     // The settings options as given ("ok-high", "20"), in order: checked once the
     // machine's devices are known (TakeSettingOption).
     std::vector<std::pair<std::string, std::string>> settings;
+    // The alarm rule options as keys and values ("restore_delay", "20"), in order:
+    // checked here, applied over the configuration file's rules at start-up.
+    std::vector<std::pair<std::string, std::string>> alertRules;
 };
 
 // The table, writing into out.

@@ -22,6 +22,7 @@
 #include "meter/core/ndi_combobox.h"
 #include "meter/ui/about_dlg.h"
 #include "meter/ui/ad_dialog.h"
+#include "meter/ui/alarm_rules_dlg.h"
 #include "meter/ui/audio_settings.h"
 #include "meter/ui/col_static.h"
 #include "meter/ui/dialog_units.h"
@@ -92,6 +93,8 @@ void CTessalyDlg::BuildControls() {
     QAction* history = menu->addAction(QStringLiteral("Event history"));
     connect(history, &QAction::triggered, this,
             [this] { OpenEventHistory(meter_->Monitoring(), this); });
+    QAction* rules = menu->addAction(QStringLiteral("Alarm rules"));
+    connect(rules, &QAction::triggered, this, &CTessalyDlg::OpenAlarmRules);
     menu->addSeparator();
     QAction* help = menu->addAction(QStringLiteral("Open online help (ReadMe file)"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
@@ -122,6 +125,10 @@ void CTessalyDlg::BuildControls() {
     place(m_meterBar, 7, 89, 220, 20);
     m_levelReadout = MakeLabel(this, QStringLiteral("-INF dBu"), Qt::AlignRight);
     place(m_levelReadout, 228, 93, 32, 8);
+    // Under the read-out and the source list, only while channels are judged one by one.
+    m_channelReadout = MakeLabel(this, QString(), Qt::AlignLeft);
+    place(m_channelReadout, 228, 105, 124, 8);
+    m_channelReadout->hide();
     m_sourceCombo = new NDIcombobox(meter_->Sources(), this);
     place(m_sourceCombo, 265, 91, 130, 14);
 
@@ -290,6 +297,15 @@ void CTessalyDlg::ShowReadout(const QString& text) {
     m_levelReadout->setText(text);
 }
 
+void CTessalyDlg::ShowChannelReadout(const QString& text) {
+    m_channelReadout->setText(text);
+    m_channelReadout->setVisible(!text.isEmpty());
+}
+
+QString CTessalyDlg::ChannelReadoutText() const {
+    return m_channelReadout->isHidden() ? QString() : m_channelReadout->text();
+}
+
 QString CTessalyDlg::ReadoutText() const {
     return m_levelReadout->text();
 }
@@ -318,6 +334,11 @@ void CTessalyDlg::OpenOutputSettings() {
         dialog.exec();
     }
     meter_->EndOutputSettings();
+}
+
+void CTessalyDlg::OpenAlarmRules() {
+    AlarmRulesDlg dialog(meter_->Rules(), this);
+    if (dialog.exec() == QDialog::Accepted) meter_->SetAlertRules(dialog.Rules());
 }
 
 void CTessalyDlg::ShowClientIndicator(int colourIndex) {

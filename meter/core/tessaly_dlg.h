@@ -81,6 +81,8 @@ public:
     // The meter's level tick and what it drives, for tests.
     void LevelTick() { meter_->LevelTick(); }
     QString ReadoutText() const;
+    // The per-channel line under the read-out ("" while hidden).
+    QString ChannelReadoutText() const;
     AlertMachine& Alert() { return meter_->Alert(); }
     LevelMeter& Level() { return meter_->Level(); }
     bool LevelTickRunning() const { return meter_->LevelTickRunning(); }
@@ -101,6 +103,8 @@ public:
     void SaveSettingsFile() { meter_->SaveSettingsFile(); }
     // "Audio Alert Settings".
     void OpenOutputSettings();
+    // "Alarm rules": the rules for this run.
+    void OpenAlarmRules();
 
     // MeterView.
     void ShowSourceStatus(const QString& text) override;
@@ -109,6 +113,7 @@ public:
     void ShowConnectionPicture(ConnectionPicture picture) override;
     void ShowReference(bool ebu) override;
     void ShowReadout(const QString& text) override;
+    void ShowChannelReadout(const QString& text) override;
     void ShowStatePicture(AlertState state, const QImage& image) override;
     void ShowClientIndicator(int colourIndex) override;
     void ShowTitle(const QString& title) override;
@@ -151,6 +156,7 @@ private:
     QLabel* m_statusPicture = nullptr;
     PMeterButton* m_meterBar = nullptr;
     QLabel* m_levelReadout = nullptr;
+    QLabel* m_channelReadout = nullptr;
     NDIcombobox* m_sourceCombo = nullptr;
     QPushButton* m_referenceButton = nullptr;
     QLabel* m_volumeLabel = nullptr;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -191,6 +192,71 @@ TEST(HeadlessEndToEnd, NoSaveLeavesTheFileAndBadValuesAreUsageErrors) {
         EXPECT_NE(bad.Output().find(c.message), std::string::npos) << bad.Output();
     }
     EXPECT_FALSE(fs::exists(SettingsFolder() / "last.kvx"));
+}
+
+// A 16-bit WAV file of `channels` interleaved channels at 48 kHz.
+void WriteWav16(const fs::path& path, int channels, const std::vector<int16_t>& interleaved) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t rate = 48000, data = uint32_t(interleaved.size() * 2);
+    f.write("RIFF", 4);
+    u32(36 + data);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(uint16_t(channels));
+    u32(rate);
+    u32(rate * uint32_t(channels) * 2);
+    u16(uint16_t(channels * 2));
+    u16(16);
+    f.write("data", 4);
+    u32(data);
+    f.write(reinterpret_cast<const char*>(interleaved.data()), data);
+}
+
+TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
+    NoDisplay env;
+    const std::string relayLog =
+        ::testing::TempDir() + "tessaly-rules-" + std::to_string(::getpid()) + ".log";
+    std::remove(relayLog.c_str());
+    ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
+
+    // Four channels: a tone at about -6 dBu on 1 to 3, silence on 4.
+    const fs::path wav = fs::temp_directory_path() / "tessaly-four-channels.wav";
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 24000; ++i) {
+        const auto tone = int16_t(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+        samples.insert(samples.end(), {tone, tone, tone, 0});
+    }
+    WriteWav16(wav, 4, samples);
+    // The file judges each channel but names only the louder two; the command line's
+    // channels win. (Channels 1-2 alone would read OK.) Its bad line is reported.
+    fs::create_directories(SettingsFolder());
+    std::ofstream(SettingsFolder() / "tessaly.conf") << "# rules\n[meter 1]\nchannels = 1-2\n"
+                                                        "channel_mode = each\n"
+                                                        "restore_delay = soon\n";
+
+    ChildProcess source(TESSALY_NDI_TOOL,
+                        {"send", "--name", "Four Leg", "--video", "none", "--wav", wav.string()});
+    ChildProcess meter(TESSALY_METER,
+                       {"--headless", "--no-save", "--source", "four leg", "--channels", "1-4"});
+    ASSERT_TRUE(meter.Started());
+    // NO AUDIO (bright, state 2 of instance 0) on the status port.
+    const std::string status = StatusLines(9769, "AM 02x00", 20s);
+    EXPECT_NE(status.find("AM 02x00"), std::string::npos) << status << meter.Output();
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
+    ::unsetenv("TESSALY_RELAY_SIM");
+    fs::remove(wav);
+
+    // The relay: OK while the silent channel's timeout runs, then NO AUDIO's bright
+    // phase (B off, A on).
+    const std::string relay = ReadText(relayLog);
+    std::remove(relayLog.c_str());
+    EXPECT_NE(relay.find("2 off\n1 on\n"), std::string::npos) << relay;
+    EXPECT_NE(meter.Output().find("tessaly.conf:5: restore_delay: \"soon\""), std::string::npos)
+        << meter.Output();
 }
 
 } // namespace

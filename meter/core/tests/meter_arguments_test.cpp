@@ -76,5 +76,36 @@ TEST(MeterArguments, HttpTakesAnAddressAndPortOrOff) {
     }
 }
 
+TEST(MeterArguments, AlarmRuleOptionsAreCheckedAndKeptAsKeys) {
+    MeterArguments a;
+    ASSERT_EQ(ParseMeterArguments({"--channels", "1-4", "--channel-mode=each", "--restore-delay",
+                                   "2.5", "--high-release", "3 dB", "--no-audio-after", "120s"},
+                                  a)
+                  .kind,
+              ParseResult::Kind::Run);
+    // Keys as the configuration file spells them, so one setter serves both.
+    const std::vector<std::pair<std::string, std::string>> rules = {{"channels", "1-4"},
+                                                                    {"channel_mode", "each"},
+                                                                    {"restore_delay", "2.5"},
+                                                                    {"high_release", "3 dB"},
+                                                                    {"no_audio_after", "120s"}};
+    EXPECT_EQ(a.alertRules, rules);
+    EXPECT_TRUE(a.settings.empty());
+
+    // A bad value is a usage error naming the option, not the file's key.
+    const std::vector<std::string> refused[] = {
+        {"--channels", "0-2"},      {"--channels", "4-1"},       {"--channel-mode", "worst"},
+        {"--restore-delay", "301"}, {"--restore-delay", "-1"},   {"--high-release", "12.5"},
+        {"--no-audio-after", "0"},  {"--no-audio-after", "601"}, {"--channels"},
+    };
+    for (const auto& args : refused) {
+        MeterArguments bad;
+        const ParseResult r = ParseMeterArguments(args, bad);
+        EXPECT_EQ(r.kind, ParseResult::Kind::UsageError) << args[0];
+        EXPECT_TRUE(r.error.starts_with(args[0])) << r.error;
+        EXPECT_TRUE(bad.alertRules.empty()) << args[0];
+    }
+}
+
 } // namespace
 } // namespace tessaly::meter

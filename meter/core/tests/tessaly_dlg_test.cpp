@@ -3,7 +3,9 @@
 #include "common/bus_messages.h"
 #include "meter/ui/col_static.h"
 #include "platform/bus/bus.h"
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -815,3 +817,85 @@ TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs `inside` on the modal dialog that `open` shows; one still open after it is
+// cancelled, so that a failed step cannot hang the test.
+void InModal(const std::function<void()>& open, const std::function<void(QDialog&)>& inside) {
+    bool seen = false;
+    QTimer::singleShot(200, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            seen = true;
+            inside(*modal);
+            if (modal->isVisible()) modal->reject();
+        }
+    });
+    open();
+    EXPECT_TRUE(seen);
+}
+
+void ClickButton(QDialog& dialog, const QString& text) {
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text().remove('&') == text) return b->click();
+    ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+} // namespace
+
+TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
+    ScriptedBoxes boxes;
+    TestSource source("rules"); // channel 1 at -2.0 dBu, channel 2 silent
+    CTessalyDlg dlg({{}, 3101});
+    ASSERT_TRUE(dlg.OnInitDialog());
+    Choose(dlg, source.Name());
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    dlg.LevelTick();
+    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
+    EXPECT_EQ(dlg.ChannelReadoutText(), "");
+
+    QAction* entry = nullptr;
+    for (QAction* a : dlg.findChildren<QAction*>())
+        if (a->text() == "Alarm rules") entry = a;
+    ASSERT_NE(entry, nullptr);
+    InModal([&] { entry->trigger(); },
+            [](QDialog& rules) {
+                EXPECT_EQ(rules.windowTitle(), "Alarm rules");
+                auto* mode = rules.findChild<QComboBox*>();
+                ASSERT_NE(mode, nullptr);
+                mode->setCurrentText("each");
+                ClickButton(rules, "OK");
+            });
+    EXPECT_EQ(dlg.Meter().Rules().mode, ChannelMode::Each);
+    EXPECT_TRUE(boxes.asked.empty());
+
+    // The dead right leg: its level under the read-out, and the silence alarm (timeout
+    // 1 s) although the loud left one would read OK.
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    dlg.LevelTick();
+    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
+    EXPECT_EQ(dlg.ChannelReadoutText(), "L -2.0  R -INF");
+    for (int tick = 0; tick < 30; ++tick) {
+        WaitUntil([] { return false; }, 60ms);
+        dlg.LevelTick();
+    }
+    const auto state = dlg.Alert().m_alertState.load();
+    EXPECT_TRUE(state == tessaly::AlertState::MissingAudioBright ||
+                state == tessaly::AlertState::MissingAudioDark)
+        << int(state);
+    EXPECT_EQ(dlg.Alert().AlarmChannel(), 2);
+
+    // Cancel changes nothing; Defaults and OK give the original behaviour back.
+    InModal([&] { dlg.OpenAlarmRules(); }, [](QDialog& rules) { rules.reject(); });
+    EXPECT_EQ(dlg.Meter().Rules().mode, ChannelMode::Each);
+    InModal([&] { dlg.OpenAlarmRules(); },
+            [](QDialog& rules) {
+                ClickButton(rules, "Defaults");
+                ClickButton(rules, "OK");
+            });
+    EXPECT_EQ(dlg.Meter().Rules(), AlertRules{});
+    dlg.LevelTick();
+    EXPECT_EQ(dlg.ChannelReadoutText(), "");
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+}
