@@ -271,6 +271,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.alertCode = int(m.Alert().m_alertState.load());
     s.alarmState = tracker_.Current();
     s.alarmSinceMs = tracker_.SinceMs();
+    s.alarmChannel = m.Alert().AlarmChannel();
     s.changesInto = tracker_.ChangesInto();
     s.readoutDbu = readoutDbu_;
     const float peak = m.Level().AlertLevel();

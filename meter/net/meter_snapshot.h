@@ -36,6 +36,8 @@ struct MeterSnapshot {
     int alertCode = 0; // the raw code, 0 to 5; 1 and 2 alternate while NO AUDIO flashes
     events::AlarmState alarmState = events::AlarmState::NoSource;
     int64_t alarmSinceMs = 0;
+    // The channel (1-based) that raised the alarm when channels are judged one by one; 0: none.
+    int alarmChannel = 0;
     std::array<uint64_t, events::kAlarmStateCount> changesInto{};
 
     std::optional<double> readoutDbu; // nullopt: "-INF dBu"

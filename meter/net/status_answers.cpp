@@ -31,6 +31,7 @@ std::string StatusJson(const MeterSnapshot& s) {
         .Int("code", s.alertCode)
         .Str("state", AlarmStateName(s.alarmState))
         .Str("since", events::FormatUtcMs(s.alarmSinceMs))
+        .Int("channel", s.alarmChannel)
         .Close();
     w.Num("readout_dbu", s.readoutDbu).Num("peak_dbu", s.peakDbu);
     w.Open("thresholds")

@@ -113,6 +113,7 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
     FixedMeter meter;
     meter.SetAlertCode(2, 1781234002000);
     meter.SetAlertCode(1, 1781234002280); // the flash: no new event
+    meter.snapshot.alarmChannel = 2;      // judged one by one, channel 2 raised it
 
     HttpResponse status = Get(meter, "/status");
     EXPECT_EQ(status.status, 200);
@@ -124,7 +125,7 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
               R"("source":{"name":"HOST (Cam \\1\\ \"live\")\nx","address":"127.0.0.1:5961",)"
               R"("connected":true,"audio_format":"48000 Hz, 2 ch","video":true,)"
               R"("tally":{"program":true,"preview":false}},)"
-              R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z"},)"
+              R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
               R"("readout_dbu":-12.5,"peak_dbu":-10.25,)"
               R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
               R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
