@@ -225,15 +225,20 @@ TEST(RegistryEntryFormat, RoundTrip) {
 // Points XDG_RUNTIME_DIR at a folder of the test's making, and back afterwards.
 struct RegistryFolderTest : ::testing::Test {
     std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     std::string runtime;
     void SetUp() override {
         std::string tmpl = saved + "/xdg-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         runtime = tmpl;
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // The last fallback lives in the home folder: never the real one.
+        ASSERT_EQ(::mkdir((runtime + "/home").c_str(), 0700), 0);
+        ::setenv("HOME", (runtime + "/home").c_str(), 1);
     }
     void TearDown() override {
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        ::setenv("HOME", savedHome.c_str(), 1);
         std::error_code ec;
         fs::permissions(runtime, fs::perms::owner_all, ec);
         fs::remove_all(runtime, ec);
@@ -253,7 +258,8 @@ TEST_F(RegistryFolderTest, RuntimeFolderOpenToOthersIsNotUsed) {
     const std::string fallback = "/tmp/tessaly-ndi-" + std::to_string(::getuid());
     const bool existed = fs::exists(fallback);
     std::string got = RegistryFolder();
-    EXPECT_TRUE(got.empty() || got == fallback) << got;
+    EXPECT_TRUE(got.empty() || got == fallback || got.starts_with(runtime + "/home/.cache/"))
+        << got;
     EXPECT_FALSE(fs::exists(runtime + "/tessaly-ndi"));
     // Leave /tmp as it was; rmdir only removes the folder if it is still empty.
     if (!existed) ::rmdir(fallback.c_str());
