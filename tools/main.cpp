@@ -59,9 +59,9 @@ bool TakeRuntimeOption(std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!TakeRuntimeOption(args)) {
-        std::fputs(tessaly::UsageErrorText("tessaly-ndi", "--runtime takes auto, own or vendor")
-                       .c_str(),
-                   stderr);
+        std::fputs(
+            tessaly::UsageErrorText("tessaly-ndi", "--runtime takes auto, own or vendor").c_str(),
+            stderr);
         return tessaly::kUsageErrorStatus;
     }
     tessaly::tools::ToolArguments arguments;

@@ -10,8 +10,8 @@
 
 #include "common/bus_messages.h"
 #include "common/version.h"
-#include "meter/events/event_makers.h"
 #include "meter/audio/channel_readout.h"
+#include "meter/events/event_makers.h"
 #include "meter/settings/settings_folder.h"
 #include "meter/settings/tessaly_conf.h"
 #include "meter/ui/operator_message.h"
@@ -288,9 +288,8 @@ void Meter::LevelTick() {
     const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
     m_alert.Tick(frames, m_session->m_receiving == 1, t);
     // After the alarm has acted: events, hooks and settings watching come second.
-    monitoring_->AfterTick(t.loudest.text == "-INF dBu"
-                               ? std::nullopt
-                               : std::optional<double>(t.loudest.level));
+    monitoring_->AfterTick(t.loudest.text == "-INF dBu" ? std::nullopt
+                                                        : std::optional<double>(t.loudest.level));
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {

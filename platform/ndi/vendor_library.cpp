@@ -56,8 +56,9 @@ std::optional<VendorRuntime> TryLoad(const std::string& candidate, std::string* 
 #define TESSALY_NDI_RESOLVE(name)                                                                  \
     runtime.api.name =                                                                             \
         reinterpret_cast<decltype(runtime.api.name)>(::dlsym(library.get(), "NDIlib_" #name));     \
-    if (!runtime.api.name) missing += (missing.empty() ? "" : ", ") + std::string("NDIlib"         \
-                                                                                  "_" #name);
+    if (!runtime.api.name)                                                                         \
+        missing += (missing.empty() ? "" : ", ") + std::string("NDIlib"                            \
+                                                               "_" #name);
     TESSALY_NDI_FUNCTIONS(TESSALY_NDI_RESOLVE)
 #undef TESSALY_NDI_RESOLVE
     if (!missing.empty()) {

@@ -118,20 +118,21 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
     HttpResponse status = Get(meter, "/status");
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.contentType, "application/json");
-    EXPECT_EQ(status.body,
-              R"({"meter":3,"title":"Tessaly 3 )"
-              "\u2013"
-              R"( \"Studio\" A","status_port":9767,)"
-              R"("source":{"name":"HOST (Cam \\1\\ \"live\")\nx","address":"127.0.0.1:5961",)"
-              R"("connected":true,"audio_format":"48000 Hz, 2 ch","video":true,)"
-              R"("tally":{"program":true,"preview":false}},)"
-              R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
-              R"("readout_dbu":-12.5,"peak_dbu":-10.25,)"
-              R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
-              R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
-              R"("outputs":{"main":{"device":"default","alerts":true},)"
-              R"("aux":{"device":"","alerts":false},"alert_sender":false},)"
-              R"("status_clients":2,"runtime":"tessaly-ndi 1.0","version":"0.1.0"})");
+    EXPECT_EQ(
+        status.body,
+        R"({"meter":3,"title":"Tessaly 3 )"
+        "\u2013"
+        R"( \"Studio\" A","status_port":9767,)"
+        R"("source":{"name":"HOST (Cam \\1\\ \"live\")\nx","address":"127.0.0.1:5961",)"
+        R"("connected":true,"audio_format":"48000 Hz, 2 ch","video":true,)"
+        R"("tally":{"program":true,"preview":false}},)"
+        R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
+        R"("readout_dbu":-12.5,"peak_dbu":-10.25,)"
+        R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
+        R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
+        R"("outputs":{"main":{"device":"default","alerts":true},)"
+        R"("aux":{"device":"","alerts":false},"alert_sender":false},)"
+        R"("status_clients":2,"runtime":"tessaly-ndi 1.0","version":"0.1.0"})");
 
     HttpResponse events = Get(meter, "/events?since=1&limit=1");
     EXPECT_EQ(events.status, 200);
