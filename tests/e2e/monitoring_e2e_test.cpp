@@ -303,7 +303,12 @@ TEST(MonitoringEndToEnd, SlowHttpClientsDoNotDelayTheAlarm) {
     const int clients = load->connected;
     // Once they are gone the port serves again: no place was lost to them.
     load.reset();
-    const Reply health = Request(9776, "GET", "/healthz");
+    // The meter sees their closes on its next turns: until then the places are still taken.
+    Reply health = Request(9776, "GET", "/healthz");
+    for (const auto until = Clock::now() + 5s; health.status != 200 && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        health = Request(9776, "GET", "/healthz");
+    }
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
     ::unsetenv("TESSALY_RELAY_SIM");
