@@ -297,8 +297,7 @@ void Meter::SetAlertRules(const AlertRules& rules) {
     m_channelLevels.Select(rules.channels);
 }
 
-void Meter::LoadAlertRules(int number) {
-    const ConfFile conf = LoadConf(ConfPath());
+void Meter::LoadAlertRules(const ConfFile& conf, int number) {
     // The file is the user's text: its faults are reported, never a reason to stop.
     for (const ConfError& error : conf.errors)
         std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
@@ -378,10 +377,12 @@ void Meter::FinishInstanceCensus() {
     // From here on this meter owns its file; before it, a save could overwrite another
     // instance's settings (or its own with defaults).
     settingsLoaded_ = true;
-    LoadAlertRules(chosen + 1);
+    // Read once: the alarm rules and the monitoring both take their keys from it.
+    const ConfFile conf = LoadConf(ConfPath());
+    LoadAlertRules(conf, chosen + 1);
     LoadSettingsFile(m_settingsFileName);
     ApplyCommandLineSettings();
-    monitoring_->Start(chosen + 1);
+    monitoring_->Start(conf, chosen + 1);
 }
 
 void Meter::ApplyCommandLineSettings() {

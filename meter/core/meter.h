@@ -32,6 +32,7 @@
 #include "meter/net/status_server.h"
 #include "meter/settings/apply_settings.h"
 #include "meter/settings/settings_file.h"
+#include "meter/settings/tessaly_conf.h"
 #include "meter/video/alert_sender.h"
 #include "meter/video/status_pictures.h"
 #include "platform/bus/bus.h"
@@ -246,7 +247,7 @@ private:
     void AnnounceState(int code);
     void ApplyCommandLineSettings();
     // tessaly.conf's [meter N] rules, then the command line's.
-    void LoadAlertRules(int number);
+    void LoadAlertRules(const ConfFile& conf, int number);
     void Finish();
 
     Options options_;

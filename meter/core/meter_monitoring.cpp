@@ -70,10 +70,9 @@ MeterMonitoring::MeterMonitoring(Meter& meter, std::optional<net::HttpListen> ht
 
 MeterMonitoring::~MeterMonitoring() = default;
 
-void MeterMonitoring::Start(int meterNumber) {
+void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     if (recorder_) return;
     meterNumber_ = meterNumber;
-    const ConfFile conf = LoadConf(ConfPath());
 
     recorder_ = std::make_unique<events::EventRecorder>(
         std::make_unique<events::EventLogFile>(

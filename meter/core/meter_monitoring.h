@@ -19,6 +19,7 @@
 #include "meter/net/http_listen.h"
 #include "meter/net/http_status_server.h"
 #include "meter/net/meter_snapshot.h"
+#include "meter/settings/tessaly_conf.h"
 
 namespace tessaly::meter {
 
@@ -54,7 +55,7 @@ public:
 
     // Once the instance number is known: the log file, the hooks, the HTTP status, and
     // the start event followed by what happened before.
-    void Start(int meterNumber);
+    void Start(const ConfFile& conf, int meterNumber);
     bool Started() const { return recorder_ != nullptr; }
     // Kept until Start when it comes earlier.
     void Record(events::EventDraft draft);
@@ -84,7 +85,7 @@ public:
 private:
     SettingValues CurrentSettings() const;
     net::MeterIdentity Identity() const;
-    void StartHttp(int meterNumber, const class ConfFile& conf);
+    void StartHttp(int meterNumber, const ConfFile& conf);
     void Deliver(const events::EventRecord& record);
 
     Meter& meter_;
