@@ -188,8 +188,15 @@ TEST(MonitoringEndToEnd, HooksFireOncePerStateChangeInOrder) {
     while (Clock::now() < deadline &&
            meter.Output().find("from=no_audio to=ok") == std::string::npos)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    // The last POST and hook program get a moment.
-    for (const auto until = Clock::now() + 2s; Clock::now() < until;)
+    // The three POSTs and hook programs may still be on their way under load.
+    auto hookRuns = [&] {
+        size_t runs = 0;
+        for (const std::string& l : Lines(ReadText(envFile)))
+            runs += l == "--";
+        return runs;
+    };
+    for (const auto until = Clock::now() + 15s;
+         Clock::now() < until && (receiver.received.size() < 3 || hookRuns() < 3);)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
@@ -219,10 +226,7 @@ TEST(MonitoringEndToEnd, HooksFireOncePerStateChangeInOrder) {
                              "TESSALY_METER=1\n", "TESSALY_LEVEL_DBU=-inf\n", "TESSALY_TIME=20"})
         EXPECT_NE(env.find(line), std::string::npos) << line << "\n" << env;
     EXPECT_NE(env.find("TESSALY_SOURCE="), std::string::npos) << env;
-    size_t runs = 0;
-    for (const std::string& l : Lines(env))
-        runs += l == "--";
-    EXPECT_EQ(runs, 3u) << env;
+    EXPECT_EQ(hookRuns(), 3u) << env;
 }
 
 // 200 clients that open the HTTP port and trickle a request a byte at a time, again and
