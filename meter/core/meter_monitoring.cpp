@@ -253,9 +253,11 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     Meter& m = meter_;
     net::MeterSnapshot s;
     s.meter = meterNumber_;
+    s.host = QSysInfo::machineHostName().toStdString();
     s.title = m.TitleText().toStdString();
     s.statusPort = m.Server().Listening() ? m.ListenPort() : 0;
     s.source.name = sourceName_;
+    s.source.wanted = m.WantedSourceText().toStdString();
     s.source.connected = m.Session().m_connected == 1;
     if (s.source.connected) {
         s.source.address = sourceAddress_;
@@ -289,6 +291,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.alertSenderOn = m.Sender().Running();
     s.statusClients = m.Server().ClientCount();
     s.runtime = ndi::ActiveRuntime().Version();
+    s.runtimeKind = ndi::ActiveRuntime().Kind();
     s.version = TESSALY_VERSION;
     s.audioFrames = frames.audio.load(std::memory_order_relaxed);
     s.videoFrames = frames.video.load(std::memory_order_relaxed);
