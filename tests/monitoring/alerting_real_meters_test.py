@@ -80,11 +80,11 @@ class Webhook:
 
 
 class StatePoller:
-    """When each meter was first seen in each alarm state (its own /status)."""
+    """Each meter's alarm states as its own /status tells them, with when each began."""
 
     def __init__(self, ports):
         self.ports = ports
-        self.first = {}
+        self.changes = {name: [] for name in ports}  # name: [(monotonic time, state)]
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -96,8 +96,14 @@ class StatePoller:
                     state = json.loads(get(f"http://127.0.0.1:{port}/status", 1))["alert"]["state"]
                 except (OSError, ValueError, KeyError):
                     continue
-                self.first.setdefault((name, state), time.monotonic())
+                seen = self.changes[name]
+                if not seen or seen[-1][1] != state:
+                    seen.append((time.monotonic(), state))
             time.sleep(0.2)
+
+    def began(self, name, state, after=0.0):
+        """When the meter first entered state after the given time; None if it did not."""
+        return next((t for t, s in self.changes[name] if s == state and t >= after), None)
 
     def stop(self):
         self.running = False
@@ -192,10 +198,10 @@ def main():
         start(["prometheus", f"--config.file={home}/prometheus.yml",
                f"--storage.tsdb.path={home}/data", f"--web.listen-address=127.0.0.1:{prom_port}",
                "--log.level=warn"], "prometheus.log")
-        wait_for(lambda: "ready" in get(f"http://127.0.0.1:{am_port}/-/ready").lower(), 30,
-                 "alertmanager ready")
-        wait_for(lambda: "ready" in get(f"http://127.0.0.1:{prom_port}/-/ready").lower(), 30,
-                 "prometheus ready")
+        # Both answer 200 once ready (an error status raises, and wait_for tries again).
+        for port, what in ((am_port, "alertmanager"), (prom_port, "prometheus")):
+            wait_for(lambda: get(f"http://127.0.0.1:{port}/-/ready") is not None, 30,
+                     f"{what} ready")
 
         # The sources start together: their scripts share one clock.
         for name, (wanted, script) in meters.items():
@@ -244,16 +250,16 @@ def main():
             raise AssertionError(f"pages: {sorted(paged - expected)} unexpected, "
                                  f"{sorted(expected - paged)} missing")
 
-        high_seen = poller.first.get(("loud", "high_audio"))
-        back_ok = poller.first.get(("back", "ok"))
-        back_silent = poller.first.get(("back", "no_audio"))
+        high_seen = poller.began("loud", "high_audio")
+        back_silent = poller.began("back", "no_audio")
+        back_ok = poller.began("back", "ok", back_silent or 0.0) if back_silent else None
         print(f"kill -9 during NO AUDIO -> TessalyMeterDown page: {t_down - t_kill:.1f} s; "
               f"NO AUDIO not resolved (watched {time.monotonic() - t_kill:.0f} s after the kill)")
         if high_seen:
             print(f"HIGH AUDIO on the meter -> page: {t_high_page - high_seen:.1f} s")
         if back_silent:
             print(f"NO AUDIO on the meter -> page: {t_back_page - back_silent:.1f} s")
-        if back_ok and back_ok > t_back_page:
+        if back_ok:
             print(f"audio back on the meter -> resolved: {t_back_resolved - back_ok:.1f} s")
         print(f"whole scenario: {time.monotonic() - t0:.0f} s after the sources started")
         return 0
