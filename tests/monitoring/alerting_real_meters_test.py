@@ -9,7 +9,8 @@ started and ended here (never as services). Checks, with the timings printed:
 - HIGH AUDIO pages; a meter whose source is never found pages; a meter whose audio comes
   back gets "resolved";
 - nothing else pages: not the meters with good audio, not a configured port without a
-  meter.
+  meter;
+- a real meter's metrics pass `promtool check metrics`.
 
 The rules are the shipped ones, with two test settings: 1 s scrapes and evaluations, and
 TessalyNoSource's `for:` shortened from 2 minutes. Exit 77 (skipped) without prometheus
@@ -135,7 +136,7 @@ def test_alertmanager_config(shipped, webhook_url):
 
 def main():
     meter_program, tool, rules_file, am_example = sys.argv[1:5]
-    for program in ("prometheus", "prometheus-alertmanager"):
+    for program in ("prometheus", "promtool", "prometheus-alertmanager"):
         if not shutil.which(program):
             print(f"{program} not installed (Debian package of that name): skipped")
             return SKIP
@@ -176,6 +177,13 @@ def main():
             wait_for(lambda: f'"meter":{number}' in get(f"http://127.0.0.1:{ports[name]}/status"),
                      30, f"meter {name} serving as number {number}")
         empty_port = free_port()
+        # A real meter's metrics, process_* and the identity series included, pass the
+        # format's own checker.
+        text = get(f"http://127.0.0.1:{ports['nowhere']}/metrics")
+        check = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
+                               capture_output=True)
+        if check.returncode != 0 or "tessaly_meter_info{" not in text:
+            raise AssertionError(f"promtool check metrics: {check.stdout}{check.stderr}\n{text}")
 
         am_port, prom_port = free_port(), free_port()
         with open(os.path.join(home, "alertmanager.yml"), "w") as f:
