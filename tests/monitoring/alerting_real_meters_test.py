@@ -228,7 +228,9 @@ def main():
 
         # Killed while silent: NO AUDIO must not turn "resolved" before the meter is paged
         # as down, nor for some seconds after.
-        arrived("firing", "TessalyNoAudio", "kill", 60)
+        _, summary = arrived("firing", "TessalyNoAudio", "kill", 60)
+        if not summary.endswith(f"at {inst['kill']} (Alert Kill)"):
+            raise AssertionError(f"NO AUDIO summary without the source: {summary!r}")
         meter_procs["kill"].kill()
         meter_procs["kill"].wait()
         del poller.ports["kill"]
