@@ -229,7 +229,9 @@ def main():
         # Killed while silent: NO AUDIO must not turn "resolved" before the meter is paged
         # as down, nor for some seconds after.
         _, summary = arrived("firing", "TessalyNoAudio", "kill", 60)
-        if not summary.endswith(f"at {inst['kill']} (Alert Kill)"):
+        # The source's full name: "MACHINE (Alert Kill)".
+        if not (summary.startswith(f"NO AUDIO on meter 1 at {inst['kill']} (")
+                and summary.endswith(" (Alert Kill))")):
             raise AssertionError(f"NO AUDIO summary without the source: {summary!r}")
         meter_procs["kill"].kill()
         meter_procs["kill"].wait()
