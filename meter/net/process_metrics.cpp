@@ -75,7 +75,9 @@ std::optional<double> ParseBootTime(std::string_view procStat) {
 }
 
 std::optional<ProcessStats> ReadProcessStats() {
-    const auto boot = ParseBootTime(ReadWhole("/proc/stat"));
+    // The boot time never changes, and /proc/stat grows with the machine's processors and
+    // interrupts: read it once.
+    static const std::optional<double> boot = ParseBootTime(ReadWhole("/proc/stat"));
     if (!boot) return std::nullopt;
     auto s = ParseProcStat(ReadWhole("/proc/self/stat"), double(sysconf(_SC_CLK_TCK)),
                            double(sysconf(_SC_PAGESIZE)), *boot);
