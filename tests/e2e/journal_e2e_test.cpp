@@ -304,7 +304,8 @@ TEST(Journal, ASourceNameCannotWriteLinesOfItsOwnAndEachLineHasItsPriority) {
         EXPECT_TRUE(line.rfind("<3>", 0) == 0 || line.rfind("<4>", 0) == 0 ||
                     line.rfind("<6>", 0) == 0)
             << line;
-        EXPECT_NE(line.substr(3, fake.size()), fake) << line;
+        const std::string said = line.size() > 3 && line[0] == '<' ? line.substr(3) : line;
+        EXPECT_FALSE(said.starts_with(fake)) << line;
     }
     EXPECT_NE(text.find("<4>Alert: no audio\n"), std::string::npos) << text;
     EXPECT_NE(text.find("<6>Alert: audio OK\n"), std::string::npos) << text;

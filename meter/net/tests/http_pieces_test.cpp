@@ -241,7 +241,7 @@ TEST(StatusAnswers, LostLinesAreCounted) {
     FixedMeter meter;
     meter.snapshot.eventLogLinesLost = 7;
     meter.snapshot.logLinesDropped = 1234;
-    const Exposition e = ParseExposition(MetricsText(meter.snapshot));
+    const auto e = ParseExposition(MetricsText(meter.snapshot));
     ASSERT_EQ(e.error, "");
     EXPECT_EQ(e.Value("tessaly_event_log_lines_lost_total", {{"meter", "3"}}), 7);
     EXPECT_EQ(e.Value("tessaly_log_lines_dropped_total", {{"meter", "3"}}), 1234);
