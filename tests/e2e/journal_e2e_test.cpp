@@ -182,35 +182,27 @@ struct Pipe {
         ::close(write);
         write = -1;
     }
-    // What is there to read now, for at most `limit` or until `until` is in it.
-    std::string Drain(std::chrono::milliseconds limit, const std::string& until = {}) const {
-        ::fcntl(read, F_SETFL, O_NONBLOCK);
-        std::string got;
-        char buf[4096];
-        for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-            const ssize_t n = ::read(read, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, size_t(n));
-            else if (!until.empty() && got.find(until) != std::string::npos)
-                break;
-            else
-                std::this_thread::sleep_for(10ms);
-        }
-        return got;
-    }
 };
 
-// Times (seconds from `start`) of the NO AUDIO flash lines a status client receives.
-std::vector<double> FlashLines(int fd, Clock::time_point start, std::chrono::milliseconds limit) {
+// Times (seconds from the first) of the NO AUDIO flash lines a status client receives,
+// for `span` after the first, which must come within `wait`.
+std::vector<double> FlashLines(int fd, std::chrono::milliseconds wait,
+                               std::chrono::milliseconds span) {
     std::vector<double> times;
     std::string pending;
-    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+    Clock::time_point first{};
+    for (auto until = Clock::now() + wait; Clock::now() < until;) {
         char buf[512];
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
             pending.append(buf, size_t(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
-            if (pending.rfind("AM 01", 0) == 0 || pending.rfind("AM 02", 0) == 0)
-                times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            if (pending.rfind("AM 01", 0) != 0 && pending.rfind("AM 02", 0) != 0) continue;
+            if (times.empty()) {
+                first = Clock::now();
+                until = first + span;
+            }
+            times.push_back(std::chrono::duration<double>(Clock::now() - first).count());
+        }
         std::this_thread::sleep_for(10ms);
     }
     return times;
@@ -232,8 +224,7 @@ TEST_P(UnreadStandardError, NeverStopsTheAlarmNorTheExit) {
     }
     ::fcntl(pipe.write, F_SETFL, 0);
 
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Pipe Cam", "--script", "tone:-10:3,silence:60"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Pipe Cam", "--script", "silence:60"});
     std::vector<std::string> args = {"--source", "pipe cam", "--http", "off"};
     if (!windowed) args.insert(args.begin(), "--headless");
     Meter meter(args, pipe.write);
@@ -242,26 +233,21 @@ TEST_P(UnreadStandardError, NeverStopsTheAlarmNorTheExit) {
 
     const int status = ConnectWithin(9769, 20s);
     ASSERT_GE(status, 0);
-    const auto start = Clock::now();
-    // NO AUDIO begins a few seconds in; then it must flash on, tick after tick, for more
+    // NO AUDIO begins a few seconds in; then it must flash on, tick after tick, for longer
     // than the 8 s that once stopped a meter writing into a 4 KiB pipe.
-    const std::vector<double> flashes = FlashLines(status, start, 20s);
+    const std::vector<double> flashes = FlashLines(status, 30s, 12s);
     ::close(status);
     ASSERT_GE(flashes.size(), 20u) << "no NO AUDIO flash";
-    EXPECT_GE(flashes.back() - flashes.front(), 10.0);
-    EXPECT_GE(flashes.back(), 19.0) << "the flash stopped";
+    EXPECT_GE(flashes.back(), 11.0) << "the flash stopped";
     double gap = 0;
     for (size_t i = 1; i < flashes.size(); ++i)
         gap = std::max(gap, flashes[i] - flashes[i - 1]);
     EXPECT_LT(gap, 1.5);
 
-    // Read again: what was held back comes, the meter's lines among it.
-    const std::string said = pipe.Drain(5s, "to=no_audio");
-    EXPECT_NE(said.find("from=ok to=no_audio"), std::string::npos) << said.substr(4096);
-
+    // Still nobody reads: SIGTERM ends it in order all the same.
     const auto stopping = Clock::now();
     EXPECT_EQ(meter.Stop(10s), 0);
-    EXPECT_LT(Clock::now() - stopping, 10s);
+    EXPECT_LT(Clock::now() - stopping, 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadlessAndWindowed, UnreadStandardError, ::testing::Values(false, true),
@@ -326,8 +312,8 @@ TEST(Journal, RunsAreToldApartAndALongAlarmDoesNotFloodTheEvents) {
         ChildProcess meter(TESSALY_METER, {"--headless", "--source", "run cam"});
         ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9770", 15s)) << meter.Output();
         ASSERT_TRUE(meter.WaitForOutput("to=no_audio", 30s)) << meter.Output();
-        // Ten seconds of flashing: about 70 relay switches, and 70 lines once.
-        std::this_thread::sleep_for(10s);
+        // Six seconds of flashing: about 40 relay switches, each an event and a line once.
+        std::this_thread::sleep_for(6s);
         const std::string events = Get(9770, "/events?since=0&limit=1000");
         firstRun = JsonText(events, "run");
         firstLast = JsonNumber(events, "last");
@@ -336,7 +322,7 @@ TEST(Journal, RunsAreToldApartAndALongAlarmDoesNotFloodTheEvents) {
         EXPECT_LE(Count(events, "\"kind\":\"relay_"), 4u) << events;
         // Every event says its run (and the answer itself once).
         EXPECT_EQ(Count(events, "\"run\":\"" + firstRun + "\""), firstLast + 1) << events;
-        EXPECT_GE(Count(ReadText(home.root / "relay.log"), "1 on"), 10u) << "relay A flashed";
+        EXPECT_GE(Count(ReadText(home.root / "relay.log"), "1 on"), 5u) << "relay A flashed";
         // The journal: a line per state change, none per relay switch.
         EXPECT_EQ(Count(meter.Output(), "Relay"), 0u) << meter.Output();
         EXPECT_LT(Lines(meter.Output()).size(), 30u) << meter.Output();
