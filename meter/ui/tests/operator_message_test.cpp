@@ -50,7 +50,7 @@ TEST(OperatorMessage, ReachesHandlerWindowOrStandardErrorByTheRules) {
         // Standard error is written by a thread of its own: wait for it.
         tessaly::FlushLog(std::chrono::seconds(5));
         tessaly::FlushLog(std::chrono::seconds(5));
-    const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = testing::internal::GetCapturedStderr();
         SetMessageHandler({});
         SetMessagePresenter({});
         if (reached.empty()) {
