@@ -49,7 +49,6 @@ TEST(OperatorMessage, ReachesHandlerWindowOrStandardErrorByTheRules) {
             TellOperator(QStringLiteral("Sure?"), QStringLiteral("Quit"), MessageButtons::OkCancel);
         // Standard error is written by a thread of its own: wait for it.
         tessaly::FlushLog(std::chrono::seconds(5));
-        tessaly::FlushLog(std::chrono::seconds(5));
         const std::string err = testing::internal::GetCapturedStderr();
         SetMessageHandler({});
         SetMessagePresenter({});
