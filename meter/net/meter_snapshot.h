@@ -31,6 +31,7 @@ struct OutputSnapshot {
 struct MeterSnapshot {
     int meter = 1;    // instance number, 1 to 8
     std::string host; // the machine's name, for the metrics' identity series
+    std::string run;  // this run's id (as on its events); empty: not known yet
     std::string title;
     int statusPort = 0;
     SourceSnapshot source;
@@ -67,6 +68,8 @@ struct MeterSnapshot {
     uint64_t videoFrames = 0;
     uint64_t webhooksDropped = 0;
     uint64_t execHooksDropped = 0;
+    uint64_t eventLogLinesLost = 0; // queue full or write failed
+    uint64_t logLinesDropped = 0;   // standard error not read
     int64_t startMs = 0;
     int64_t nowMs = 0;
 };

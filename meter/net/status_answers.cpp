@@ -4,6 +4,7 @@
 
 #include "meter/events/event_json.h"
 #include "meter/events/event_record.h"
+#include "meter/events/json_text.h"
 #include "meter/net/json_writer.h"
 #include "meter/net/prometheus_text.h"
 
@@ -62,7 +63,15 @@ std::string StatusJson(const MeterSnapshot& s) {
 
 std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit) {
     std::string out = "{\"first\":" + std::to_string(history.FirstNumber()) +
-                      ",\"last\":" + std::to_string(history.LastNumber()) + ",\"events\":[";
+                      ",\"last\":" + std::to_string(history.LastNumber());
+    // Numbers go on across runs; the run tells a poller that the meter started again.
+    if (const auto& id = history.Identity()) {
+        out += ",\"run\":";
+        events::AppendJsonString(out, id->run);
+        out += ",\"meter\":" + std::to_string(id->meter) + ",\"host\":";
+        events::AppendJsonString(out, id->host);
+    }
+    out += ",\"events\":[";
     bool first = true;
     for (const events::EventRecord& r : history.Since(since, limit)) {
         if (!first) out += ',';
@@ -89,10 +98,11 @@ std::string MetricsText(const MeterSnapshot& s) {
     ExpositionBuilder b;
     b.Family("tessaly_meter_info", "gauge",
              "1, labelled with the meter's identity: host, the source chosen and the source "
-             "asked for with --source (empty: none).");
+             "asked for with --source (empty: none), and the run (as on its events).");
     Labels identity = with("host", s.host);
     identity.emplace_back("source", s.source.name);
     identity.emplace_back("wanted_source", s.source.wanted);
+    identity.emplace_back("run", s.run);
     b.Sample(identity, 1);
     b.Family(
         "tessaly_alert_state_code", "gauge",
@@ -129,6 +139,12 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Family("tessaly_exec_hooks_dropped_total", "counter",
              "Hook programs not run because too many were waiting.");
     b.Sample(id, static_cast<double>(s.execHooksDropped));
+    b.Family("tessaly_event_log_lines_lost_total", "counter",
+             "Event lines not written to the event log (queue full, file refused or failing).");
+    b.Sample(id, static_cast<double>(s.eventLogLinesLost));
+    b.Family("tessaly_log_lines_dropped_total", "counter",
+             "Lines of standard error dropped while it was not read.");
+    b.Sample(id, static_cast<double>(s.logLinesDropped));
     // Deprecated for process_start_time_seconds; kept while dashboards move.
     b.Family("tessaly_start_time_seconds", "gauge",
              "Deprecated, use process_start_time_seconds: start of the meter, seconds since 1970.");

@@ -9,6 +9,7 @@ namespace tessaly::meter::net::test {
 FixedMeter::FixedMeter() {
     snapshot.meter = 3;
     snapshot.host = "rack-7";
+    snapshot.run = "00ff";
     snapshot.title = "Tessaly 3 \u2013 \"Studio\" A";
     snapshot.statusPort = 9767;
     snapshot.source = {"HOST (Cam \\1\\ \"live\")\nx",
