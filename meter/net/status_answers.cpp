@@ -60,14 +60,19 @@ std::string StatusJson(const MeterSnapshot& s) {
     return w.Finish();
 }
 
-std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit) {
-    std::string out = "{\"first\":" + std::to_string(history.FirstNumber()) +
-                      ",\"last\":" + std::to_string(history.LastNumber()) + ",\"events\":[";
+std::string EventsJson(const EventPage& page) {
+    size_t size = 64;
+    for (const auto& e : page.events)
+        size += e->size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += "{\"first\":" + std::to_string(page.first) + ",\"last\":" + std::to_string(page.last) +
+           ",\"events\":[";
     bool first = true;
-    for (const events::EventRecord& r : history.Since(since, limit)) {
+    for (const auto& e : page.events) {
         if (!first) out += ',';
         first = false;
-        events::AppendEventJson(out, r);
+        out += *e;
     }
     out += "]}";
     return out;

@@ -12,6 +12,7 @@
 #include "event_loop.h"
 #include "exposition_parser.h"
 #include "fixed_meter.h"
+#include "meter/events/event_makers.h"
 #include "meter/net/http_status_server.h"
 
 using namespace tessaly::meter::net;
@@ -21,8 +22,15 @@ namespace {
 
 class Client {
 public:
-    explicit Client(uint16_t port) {
+    // `from`: the local address to connect from (any 127.x.y.z reaches the server).
+    explicit Client(uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -131,6 +139,7 @@ TEST_F(HttpServerTest, AnOversizedOrFloodingRequestIsCutShort) {
 TEST_F(HttpServerTest, SlowAndIdleClientsNeitherStallOthersNorStayForever) {
     HttpServerLimits limits;
     limits.maxConnections = 50;
+    limits.maxPerPeer = 100;
     limits.deadlineMs = 1500;
     Start(limits);
     // 60 clients that send half a request and then nothing: 50 take every place.
@@ -162,6 +171,67 @@ TEST_F(HttpServerTest, SlowAndIdleClientsNeitherStallOthersNorStayForever) {
     EXPECT_EQ(result, "ok");
     EXPECT_GE(server->Refused(), 10u);
     EXPECT_GE(server->TimedOut(), 50u);
+}
+
+TEST_F(HttpServerTest, OneAddressCannotTakeEveryPlace) {
+    Start();
+    // 30 connections from one address that never finish their request.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 30; ++i) {
+        slow.push_back(std::make_unique<Client>(port));
+        slow.back()->Send("GET /sta");
+    }
+    ASSERT_TRUE(SpinUntil([&] { return server->Refused() >= 22; })) << server->Refused();
+    EXPECT_TRUE(SpinUntil([&] { return server->OpenConnections() == 8; }))
+        << server->OpenConnections();
+    // Another address is served at once, every time.
+    for (int i = 0; i < 10; ++i) {
+        Client c(port, "127.0.0.2");
+        ASSERT_TRUE(c.Connected());
+        c.Send("GET /healthz HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(c.ReadAll(2000).starts_with("HTTP/1.1 200 ")) << i;
+    }
+    // The refused ones were closed without a word; the counts show in the metrics.
+    EXPECT_EQ(slow.back()->ReadAll(2000), "");
+    Client m(port, "127.0.0.3");
+    m.Send("GET /metrics HTTP/1.1\r\n\r\n");
+    Exposition e = ParseExposition(Body(m.ReadAll()));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.Value("tessaly_http_connections_refused_total", {{"reason", "per_peer"}}), 22);
+    EXPECT_EQ(e.Value("tessaly_http_connections_refused_total", {{"reason", "limit"}}), 0);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/healthz"}, {"code", "200"}}), 10);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/events"}, {"code", "200"}}), 0);
+}
+
+TEST_F(HttpServerTest, LongAnswersAreCutToPagesAndWrittenInTurns) {
+    HttpServerLimits limits;
+    limits.maxAnswer = 4096;
+    limits.writeChunk = 1024;
+    Start(limits);
+    for (int i = 0; i < 200; ++i)
+        meter.Record(tessaly::meter::events::ExitEvent(), 1781234009000 + i);
+    Client c(port);
+    c.Send("GET /events?limit=10000 HTTP/1.1\r\n\r\n");
+    std::string answer = c.ReadAll();
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    const std::string body = Body(answer);
+    EXPECT_LT(body.size(), 4096u + 512u);
+    EXPECT_TRUE(body.starts_with(R"({"first":1,"last":202,"events":[{"number":1,)")) << body;
+    EXPECT_TRUE(body.ends_with("}]}")) << body;
+    // The reader goes on from the last number it got and reaches the end.
+    size_t pages = 1;
+    uint64_t last = 0;
+    for (std::string page = body;; ++pages) {
+        const size_t at = page.rfind(R"({"number":)");
+        ASSERT_NE(at, std::string::npos) << page;
+        last = std::stoull(page.substr(at + 10));
+        if (last == 202 || pages > 100) break;
+        Client next(port);
+        next.Send("GET /events?limit=10000&since=" + std::to_string(last) + " HTTP/1.1\r\n\r\n");
+        page = Body(next.ReadAll());
+    }
+    EXPECT_EQ(last, 202u);
+    EXPECT_GT(pages, 3u);
 }
 
 TEST(HttpServer, ABusyPortIsReported) {
