@@ -175,8 +175,13 @@ void HttpStatusServer::Serve() {
             wake = std::min(wake, c.deadlineMs);
         }
         const int ready = ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, wake - now)));
-        if (ready < 0 && errno != EINTR) break;
         if (stopping_) break;
+        if (ready < 0) {
+            // EINTR, or EINVAL when the descriptor limit was lowered below the count:
+            // never end serving for it, and never spin.
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         now = SteadyMs();
         // Clients first, then new ones: the ones being served are never starved by a
         // stream of connects.

@@ -6,6 +6,7 @@
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,6 +233,55 @@ TEST_F(HttpServerTest, LongAnswersAreCutToPagesAndWrittenInTurns) {
     }
     EXPECT_EQ(last, 202u);
     EXPECT_GT(pages, 3u);
+}
+
+TEST_F(HttpServerTest, PausesWhileNoDescriptorIsLeftAndServesWhenTheyReturn) {
+    Start();
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // while there are some
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const std::string head = "GET /healthz HTTP/1.1\r\n\r\n";
+    ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::getrusage(RUSAGE_SELF, &after);
+    char byte;
+    const ssize_t early = ::recv(client, &byte, 1, MSG_DONTWAIT);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    const auto restored = std::chrono::steady_clock::now();
+    pollfd p{client, POLLIN, 0};
+    ::poll(&p, 1, 3000);
+    const auto servedAfter = std::chrono::steady_clock::now() - restored;
+    std::string answer(256, '\0');
+    answer.resize(size_t(std::max<ssize_t>(0, ::recv(client, answer.data(), answer.size(), 0))));
+    ::close(client);
+
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(early, -1) << "nothing can be answered while no descriptor is left";
+    auto cpu = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 0.3) << "it must pause, not spin";
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_LT(servedAfter, std::chrono::milliseconds(1500));
+    const std::vector<std::string> notes = server->TakeNotes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0],
+              "tessaly: HTTP status: cannot accept connections: Too many open files (retrying)");
+    EXPECT_TRUE(notes[1].starts_with("tessaly: HTTP status: accepting connections again"))
+        << notes[1];
 }
 
 TEST(HttpServer, ABusyPortIsReported) {
