@@ -267,6 +267,8 @@ TEST_F(HttpServerTest, PausesWhileNoDescriptorIsLeftAndServesWhenTheyReturn) {
     answer.resize(size_t(std::max<ssize_t>(0, ::recv(client, answer.data(), answer.size(), 0))));
     ::close(client);
 
+    std::printf("served %.2f s after descriptors returned\n",
+                std::chrono::duration<double>(servedAfter).count());
     ASSERT_TRUE(connected);
     EXPECT_EQ(early, -1) << "nothing can be answered while no descriptor is left";
     auto cpu = [](const rusage& r) {
