@@ -194,14 +194,14 @@ TEST(HttpEndToEnd, AFloodOfHeavyRequestsDoesNotDelayTheFlashingAlarm) {
     ASSERT_GE(am.times.size(), 3u) << meter.Output();
     am.times.clear();
 
-    // 64 clients, eight from each of eight addresses, asking for the longest answers
+    // 128 clients, eight from each of sixteen addresses, asking for the longest answers
     // again and again for five seconds.
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 128; ++i)
         clients.emplace_back([&, i] {
-            const std::string from = "127.0.0." + std::to_string(1 + i % 8);
+            const std::string from = "127.0.0." + std::to_string(1 + i % 16);
             const std::string head = i % 4 == 3 ? "GET /metrics HTTP/1.1\r\n\r\n"
                                                 : "GET /events?limit=10000 HTTP/1.1\r\n\r\n";
             while (!stop) {
@@ -224,10 +224,11 @@ TEST(HttpEndToEnd, AFloodOfHeavyRequestsDoesNotDelayTheFlashingAlarm) {
     EXPECT_GT(answered.load(), 200) << "the flood was served";
     EXPECT_EQ(health.status, 200) << health.body;
     const std::vector<double> gaps = am.SortedGaps();
-    ASSERT_GE(gaps.size(), 14u) << "a line a tick for five seconds";
-    const double p99 = gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
+    const double p99 =
+        gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
     std::printf("AM line gaps under the flood: %zu, max %.3f s, p99 %.3f s; %d answers\n",
-                gaps.size(), gaps.back(), p99, answered.load());
+                gaps.size(), gaps.empty() ? 0 : gaps.back(), p99, answered.load());
+    ASSERT_GE(gaps.size(), 14u) << "a line a tick for five seconds";
     // A tick held up would show as a gap of two ticks or more.
     EXPECT_LT(gaps.back(), 2 * 0.28);
 }
