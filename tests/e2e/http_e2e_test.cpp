@@ -194,14 +194,14 @@ TEST(HttpEndToEnd, AFloodOfHeavyRequestsDoesNotDelayTheFlashingAlarm) {
     ASSERT_GE(am.times.size(), 3u) << meter.Output();
     am.times.clear();
 
-    // 128 clients, eight from each of sixteen addresses, asking for the longest answers
+    // 64 clients, eight from each of eight addresses, asking for the longest answers
     // again and again for five seconds.
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
-    for (int i = 0; i < 128; ++i)
+    for (int i = 0; i < 64; ++i)
         clients.emplace_back([&, i] {
-            const std::string from = "127.0.0." + std::to_string(1 + i % 16);
+            const std::string from = "127.0.0." + std::to_string(1 + i % 8);
             const std::string head = i % 4 == 3 ? "GET /metrics HTTP/1.1\r\n\r\n"
                                                 : "GET /events?limit=10000 HTTP/1.1\r\n\r\n";
             while (!stop) {

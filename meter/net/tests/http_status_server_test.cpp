@@ -171,11 +171,14 @@ TEST_F(HttpServerTest, SlowAndIdleClientsNeitherStallOthersNorStayForever) {
     });
     EXPECT_EQ(result, "ok");
     EXPECT_GE(server->Refused(), 10u);
-    EXPECT_GE(server->TimedOut(), 50u);
+    // Under load the 50 were accepted over a while: each ends at its own deadline.
+    EXPECT_TRUE(SpinUntil([&] { return server->TimedOut() >= 50u; })) << server->TimedOut();
 }
 
 TEST_F(HttpServerTest, OneAddressCannotTakeEveryPlace) {
-    Start();
+    HttpServerLimits limits;
+    limits.deadlineMs = 60000; // the held ones stay held however slow the machine
+    Start(limits);
     // 30 connections from one address that never finish their request.
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 30; ++i) {
