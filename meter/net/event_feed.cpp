@@ -19,12 +19,19 @@ void EventFeed::Add(const events::EventRecord& record) {
     }
     entries_.push_back({record.number, std::move(json)});
     last_ = record.number;
+    if (record.identity) identity_ = record.identity;
+}
+
+void EventFeed::ContinueAfter(uint64_t number) {
+    std::lock_guard lock(mutex_);
+    if (entries_.empty()) last_ = number;
 }
 
 EventPage EventFeed::Since(uint64_t since, size_t limit, size_t maxBytes) const {
     EventPage page;
     std::lock_guard lock(mutex_);
     page.last = last_;
+    page.identity = identity_;
     page.first = entries_.empty() ? last_ + 1 : entries_.front().number;
     if (entries_.empty() || since >= last_) return page;
     auto it = std::lower_bound(entries_.begin(), entries_.end(), since + 1,

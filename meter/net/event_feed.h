@@ -24,6 +24,8 @@ public:
 
     // The meter's thread, for every recorded event (numbers rise by one).
     void Add(const events::EventRecord& record);
+    // Numbers go on from an earlier run's: the first event added will be after `number`.
+    void ContinueAfter(uint64_t number);
     // Any thread.
     EventPage Since(uint64_t since, size_t limit, size_t maxBytes) const;
 
@@ -36,6 +38,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
     uint64_t last_ = 0;
+    std::shared_ptr<const events::RunIdentity> identity_;
 };
 
 } // namespace tessaly::meter::net

@@ -246,6 +246,30 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
     }
 }
 
+TEST(StatusAnswers, LostLinesAreCounted) {
+    FixedMeter meter;
+    meter.snapshot.eventLogLinesLost = 7;
+    meter.snapshot.logLinesDropped = 1234;
+    const auto e = ParseExposition(MetricsText(meter.snapshot));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.Value("tessaly_event_log_lines_lost_total", {{"meter", "3"}}), 7);
+    EXPECT_EQ(e.Value("tessaly_log_lines_dropped_total", {{"meter", "3"}}), 1234);
+}
+
+TEST(StatusAnswers, EventsSayWhichRunTheyBelongTo) {
+    tessaly::meter::events::EventHistory history;
+    history.ContinueAfter(40);
+    history.SetIdentity(std::make_shared<const tessaly::meter::events::RunIdentity>(
+        tessaly::meter::events::RunIdentity{"00ff", 2, "rack7"}));
+    EventFeed feed;
+    feed.Add(history.Add(tessaly::meter::events::ExitEvent(), 0));
+    // A poller that kept 37 from the run before sees the new run and its events.
+    EXPECT_EQ(EventsJson(feed.Since(37, 10, 1 << 20)),
+              R"({"first":41,"last":41,"run":"00ff","meter":2,"host":"rack7","events":[)"
+              R"({"number":41,"time":"1970-01-01T00:00:00.000Z","kind":"exit","run":"00ff",)"
+              R"("meter":2,"host":"rack7","details":{}}]})");
+}
+
 TEST(ExpositionParser, RefusesBrokenText) {
     for (const char* text :
          {"# TYPE a gauge\na{x=\"1} 1\n", "# TYPE a gauge\nb 1\n", "# TYPE a gauge\na 1",
