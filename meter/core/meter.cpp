@@ -345,8 +345,9 @@ void Meter::PostInstanceMessage(int64_t w, int64_t l) {
 }
 
 void Meter::OnBusReadable() {
-    // Read everything waiting: each program's queue holds only a few messages.
-    while (m_bus) {
+    // Read what is waiting, but at most a bounded number a turn: a program that keeps
+    // posting cannot hold the level tick up (the socket stays readable for the rest).
+    for (int n = 0; m_bus && n < 64; ++n) {
         auto message = m_bus->Receive();
         if (!message) break;
         if (message->name == kInstanceMessageName)
@@ -555,6 +556,14 @@ void Meter::WatchSocket(int fd, int slot, bool watch) {
             m_server.OnClientReadable(slot);
     });
     notifiers_[fd] = std::move(notifier);
+}
+
+void Meter::RetryAcceptIn(int ms) {
+    QTimer::singleShot(ms, this, [this] { m_server.ResumeAccepting(); });
+}
+
+void Meter::StatusServerNote(const std::string& line) {
+    LogLine(LogPriority::Error, line);
 }
 
 void Meter::StartToneBurst() {

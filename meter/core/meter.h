@@ -193,6 +193,8 @@ public:
     void SetClientIndicator(int colourIndex) override;
     void StatusClientChanged(StatusClientChange change, const std::string& peer,
                              int clients) override;
+    void RetryAcceptIn(int ms) override;
+    void StatusServerNote(const std::string& line) override;
     void WatchSocket(int fd, int slot, bool watch) override;
 
     // Instance numbering and the local announcements.

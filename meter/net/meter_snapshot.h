@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "meter/events/alarm_state.h"
 #include "meter/events/event_history.h"
@@ -74,14 +76,35 @@ struct MeterSnapshot {
     int64_t nowMs = 0;
 };
 
-// Implemented by the meter; called on its main thread.
+// The JSON objects of recorded events (one per event, as /events carries them) and the
+// numbers that frame them: `first` is the lowest number still kept (last + 1 when none).
+struct EventPage {
+    uint64_t first = 1;
+    uint64_t last = 0;
+    std::shared_ptr<const events::RunIdentity> identity; // the newest event's run
+
+    std::vector<std::shared_ptr<const std::string>> events;
+};
+
+// Whether the meter's loops turn; `reason` says why not, briefly.
+struct Health {
+    bool ok = true;
+    std::string reason;
+};
+
+// What the meter gives the HTTP status. Called on the HTTP server's own thread, so every
+// method reads only what the meter has handed over (copies and atomics) and never waits
+// for the meter's thread.
 class MeterStatusSource {
 public:
     virtual ~MeterStatusSource() = default;
-    virtual MeterSnapshot Snapshot() const = 0;
-    virtual const events::EventHistory& History() const = 0;
-    // True while the main loop and the capture (when a source is chosen) are alive.
-    virtual bool Healthy() const = 0;
+    // A copy of the state the meter published last; nowMs set to the time of the call.
+    virtual MeterSnapshot LatestSnapshot() const = 0;
+    // Events numbered above `since`, oldest first: at most `limit` of them, and no more
+    // once their JSON reaches `maxBytes` (at least one is always given).
+    virtual EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const = 0;
+    // True while the level tick and the capture (when a source is connected) turn.
+    virtual Health CheckHealth() const = 0;
 };
 
 } // namespace tessaly::meter::net

@@ -61,11 +61,15 @@ std::string StatusJson(const MeterSnapshot& s) {
     return w.Finish();
 }
 
-std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit) {
-    std::string out = "{\"first\":" + std::to_string(history.FirstNumber()) +
-                      ",\"last\":" + std::to_string(history.LastNumber());
+std::string EventsJson(const EventPage& page) {
+    size_t size = 160;
+    for (const auto& e : page.events)
+        size += e->size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += "{\"first\":" + std::to_string(page.first) + ",\"last\":" + std::to_string(page.last);
     // Numbers go on across runs; the run tells a poller that the meter started again.
-    if (const auto& id = history.Identity()) {
+    if (const auto& id = page.identity) {
         out += ",\"run\":";
         events::AppendJsonString(out, id->run);
         out += ",\"meter\":" + std::to_string(id->meter) + ",\"host\":";
@@ -73,10 +77,10 @@ std::string EventsJson(const events::EventHistory& history, uint64_t since, size
     }
     out += ",\"events\":[";
     bool first = true;
-    for (const events::EventRecord& r : history.Since(since, limit)) {
+    for (const auto& e : page.events) {
         if (!first) out += ',';
         first = false;
-        events::AppendEventJson(out, r);
+        out += *e;
     }
     out += "]}";
     return out;

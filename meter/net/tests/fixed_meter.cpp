@@ -33,14 +33,19 @@ FixedMeter::FixedMeter() {
     snapshot.videoFrames = 6789;
     snapshot.startMs = 1781234000000;
     snapshot.nowMs = 1781234567890;
-    history.Add(events::StartEvent("0.1.0", 3), 1781234000000);
+    Record(events::StartEvent("0.1.0", 3), 1781234000000);
     SetAlertCode(4, 1781234001000);
 }
 
+void FixedMeter::Record(events::EventDraft draft, int64_t nowMs) {
+    feed.Add(history.Add(std::move(draft), nowMs));
+}
+
 void FixedMeter::SetAlertCode(int code, int64_t nowMs) {
+    std::lock_guard lock(mutex);
     snapshot.alertCode = code;
     if (auto draft = tracker.Update(code, true, snapshot.peakDbu.value_or(-INFINITY), nowMs)) {
-        history.Add(std::move(*draft), nowMs);
+        Record(std::move(*draft), nowMs);
     }
     snapshot.alarmState = tracker.Current();
     snapshot.alarmSinceMs = tracker.SinceMs();

@@ -2,12 +2,17 @@
 // the metrics text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
 #include "exposition_parser.h"
 #include "fixed_meter.h"
 #include "meter/events/event_makers.h"
+#include "meter/net/accept_backoff.h"
+#include "meter/net/event_feed.h"
+#include "meter/net/health_check.h"
+#include "meter/net/http_counters.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/http_request.h"
 #include "meter/net/http_routes.h"
@@ -16,6 +21,8 @@
 #include "meter/net/status_answers.h"
 
 using namespace tessaly::meter::net;
+namespace events = tessaly::meter::events;
+using tessaly::meter::net::test::Exposition;
 using tessaly::meter::net::test::FixedMeter;
 using tessaly::meter::net::test::ParseExposition;
 
@@ -149,7 +156,9 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
     EXPECT_EQ(Get(meter, "/metrics").contentType, "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(Get(meter, "/healthz").status, 200);
     meter.healthy = false;
-    EXPECT_EQ(Get(meter, "/healthz").status, 503);
+    HttpResponse failing = Get(meter, "/healthz");
+    EXPECT_EQ(failing.status, 503);
+    EXPECT_EQ(failing.body, R"({"status":"failing","reason":"level tick stalled for 9.9 s"})");
 
     HttpResponse head = Get(meter, "/status", "HEAD");
     EXPECT_TRUE(head.headOnly);
@@ -206,7 +215,7 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
     FixedMeter meter;
     meter.snapshot.peakDbu.reset();
     meter.SetAlertCode(3, 1781234002000);
-    auto e = ParseExposition(MetricsText(meter.Snapshot()));
+    auto e = ParseExposition(MetricsText(meter.LatestSnapshot()));
     ASSERT_EQ(e.error, "");
     // The source (a hostile name) and the host are on the identity series only.
     const std::string source = "HOST (Cam \\1\\ \"live\")\nx";
@@ -298,9 +307,10 @@ TEST(StatusAnswers, EventsSayWhichRunTheyBelongTo) {
     history.ContinueAfter(40);
     history.SetIdentity(std::make_shared<const tessaly::meter::events::RunIdentity>(
         tessaly::meter::events::RunIdentity{"00ff", 2, "rack7"}));
-    history.Add(tessaly::meter::events::ExitEvent(), 0);
+    EventFeed feed;
+    feed.Add(history.Add(tessaly::meter::events::ExitEvent(), 0));
     // A poller that kept 37 from the run before sees the new run and its events.
-    EXPECT_EQ(EventsJson(history, 37, 10),
+    EXPECT_EQ(EventsJson(feed.Since(37, 10, 1 << 20)),
               R"({"first":41,"last":41,"run":"00ff","meter":2,"host":"rack7","events":[)"
               R"({"number":41,"time":"1970-01-01T00:00:00.000Z","kind":"exit","run":"00ff",)"
               R"("meter":2,"host":"rack7","details":{}}]})");
@@ -314,4 +324,102 @@ TEST(ExpositionParser, RefusesBrokenText) {
         EXPECT_NE(ParseExposition(text).error, "") << text;
     }
     EXPECT_EQ(ParseExposition("# HELP a x\n# TYPE a gauge\na{x=\"\\\"\"} -Inf\n").error, "");
+}
+
+TEST(HealthCheck, NeedsARecentTickAndATurningCaptureLoop) {
+    struct Case {
+        int64_t tickAgeMs;
+        bool connected;
+        int64_t captureAgeMs;
+        std::string reason; // empty: healthy
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, false, 99999, ""},
+             {560, false, 99999, ""}, // two ticks: one late tick is not yet a fault
+             {561, false, 0, "level tick stalled for 0.6 s"},
+             {37000, true, 0, "level tick stalled for 37.0 s"},
+             {100, true, 1999, ""},
+             {100, true, 2000, "capture loop stalled for 2.0 s"},
+             {100, false, 5000, ""}, // no source connected: no capture loop to judge
+         }) {
+        HealthBeats beats{100000, 100000 - c.tickAgeMs, 280, c.connected, 100000 - c.captureAgeMs};
+        Health h = JudgeHealth(beats);
+        EXPECT_EQ(h.ok, c.reason.empty()) << c.tickAgeMs << " " << c.captureAgeMs;
+        EXPECT_EQ(h.reason, c.reason);
+    }
+}
+
+TEST(AcceptBackoff, PausesLongerEachTimeAndSaysSoOnceEachWay) {
+    EXPECT_TRUE(AcceptBackoff::IsResourceError(EMFILE));
+    EXPECT_TRUE(AcceptBackoff::IsResourceError(ENFILE));
+    EXPECT_FALSE(AcceptBackoff::IsResourceError(ECONNABORTED));
+    AcceptBackoff b("HTTP status");
+    std::vector<int> pauses;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) {
+        std::string line;
+        pauses.push_back(b.Failed(EMFILE, 1000 + i * 500, &line));
+        if (!line.empty()) lines.push_back(line);
+    }
+    EXPECT_EQ(pauses, (std::vector<int>{100, 200, 400, 800, 1000, 1000}));
+    std::string line;
+    b.Succeeded(4500, &line);
+    lines.push_back(line);
+    b.Succeeded(4600, &line); // nothing more to say
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "tessaly: HTTP status: cannot accept connections: Too many open files "
+                         "(retrying)",
+                         "tessaly: HTTP status: accepting connections again after 3.5 s (6 failed "
+                         "attempts)"}));
+    EXPECT_FALSE(b.Failing());
+    // A new run of failures starts again from the shortest pause, and is told again.
+    line.clear();
+    EXPECT_EQ(b.Failed(ENFILE, 9000, &line), 100);
+    EXPECT_NE(line.find("Too many open files in system"), std::string::npos) << line;
+}
+
+TEST(EventFeed, PagesStopAtTheSizeLimitAndForgetTheOldest) {
+    EventFeed feed(5);
+    events::EventHistory history(5);
+    for (int i = 0; i < 8; ++i)
+        feed.Add(history.Add(events::ExitEvent(), 1781234000000 + i));
+    EventPage all = feed.Since(0, 100, 1 << 20);
+    EXPECT_EQ(all.first, 4u);
+    EXPECT_EQ(all.last, 8u);
+    ASSERT_EQ(all.events.size(), 5u);
+    EXPECT_TRUE(all.events.front()->starts_with(R"({"number":4,)")) << *all.events.front();
+    const size_t one = all.events.front()->size();
+    EXPECT_EQ(feed.Since(5, 100, 2 * one + 2).events.size(), 2u);
+    EXPECT_EQ(feed.Since(5, 1, 1 << 20).events.size(), 1u);
+    // One event is always given, however small the limit, so a reader can go on.
+    EXPECT_EQ(feed.Since(0, 100, 1).events.size(), 1u);
+    EXPECT_TRUE(feed.Since(8, 100, 1 << 20).events.empty());
+    EventFeed empty;
+    EventPage none = empty.Since(0, 10, 100);
+    EXPECT_EQ(none.first, 1u);
+    EXPECT_EQ(none.last, 0u);
+}
+
+TEST(PrometheusText, HttpCountersReadStrictly) {
+    HttpCounters c;
+    c.CountRequest("/status", 200);
+    c.CountRequest("/status", 200);
+    c.CountRequest("/healthz", 503);
+    c.CountRequest("/whatever", 404);
+    c.CountRequest("/events", 299); // a code outside the table
+    c.CountRefusedPerPeer();
+    c.CountTimedOut();
+    Exposition e = ParseExposition(HttpMetricsText(c, 4));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.types["tessaly_http_requests_total"], "counter");
+    EXPECT_EQ(e.Value("tessaly_http_requests_total",
+                      {{"meter", "4"}, {"path", "/status"}, {"code", "200"}}),
+              2);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/healthz"}, {"code", "503"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "other"}, {"code", "404"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/events"}, {"code", "other"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/metrics"}, {"code", "200"}}), 0);
+    EXPECT_EQ(e.Value("tessaly_http_connections_refused_total", {{"reason", "per_peer"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_connections_refused_total", {{"reason", "limit"}}), 0);
+    EXPECT_EQ(e.Value("tessaly_http_connections_timed_out_total", {{"meter", "4"}}), 1);
 }

@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
             std::string line = pending.substr(0, nl);
             if (line.starts_with("code ")) {
                 int64_t now = tessaly::meter::events::NowUtcMs();
-                meter.snapshot.nowMs = now;
+                {
+                    std::lock_guard lock(meter.mutex);
+                    meter.snapshot.nowMs = now;
+                }
                 meter.SetAlertCode(std::atoi(line.c_str() + 5), now);
             }
         }
