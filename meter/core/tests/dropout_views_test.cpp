@@ -41,7 +41,7 @@ std::vector<float> Frame(const Input& in, bool tone) {
 }
 
 // The alert state after every tick, for a meter with the given window (or none).
-std::vector<AlertState> Run(Meter& meter, PMeterButton* bar, const Input& in) {
+std::vector<AlertState> Feed(Meter& meter, PMeterButton* bar, const Input& in) {
     if (*in.judged) {
         AlertRules rules;
         EXPECT_EQ(SetAlertRule(rules, "channels", in.judged), "");
@@ -107,8 +107,8 @@ TEST(DropoutViews, WindowAndHeadlessAlarmAlikeAfterASilentTailBeforeAGap) {
     for (const Input& in : inputs) {
         CTessalyDlg window;
         Meter headless;
-        const std::vector<AlertState> shown = Run(window.Meter(), window.MeterBar(), in);
-        const std::vector<AlertState> alone = Run(headless, nullptr, in);
+        const std::vector<AlertState> shown = Feed(window.Meter(), window.MeterBar(), in);
+        const std::vector<AlertState> alone = Feed(headless, nullptr, in);
         SCOPED_TRACE("channels " + std::to_string(in.channels) + ", tick phase " +
                      std::to_string(in.tickPhaseMs) + "\nwindow   " + Text(shown) + "\nheadless " +
                      Text(alone));
