@@ -316,7 +316,7 @@ TEST(AlarmTruthEndToEnd, AudioHoldLetsNoAudioFireOnAClickingDeadLine) {
     // Low/No for 5 ticks; the silence between lasts about 4 ticks, well under the 10
     // of --no-audio-after 3.
     std::string script = "tone:-10:3,silence:3";
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 5; ++i)
         script += ",tone:-20:0.02,silence:2.5";
     const std::vector<std::string> rules = {
         "--headless", "--source", "click line", "--http", "off", "--no-audio-after", "3"};
@@ -334,7 +334,7 @@ TEST(AlarmTruthEndToEnd, AudioHoldLetsNoAudioFireOnAClickingDeadLine) {
     ASSERT_GE(up2, 0) << holding.Output();
     ::close(up2);
     ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Click Line", "--video", "none", "--script", script});
+                        {"send", "--name", "Click Line", "--video", "64x36", "--script", script});
     EXPECT_EQ(source.Wait(40s), 0);
     for (ChildProcess* meter : {&plain, &holding}) {
         meter->Signal(SIGTERM);
