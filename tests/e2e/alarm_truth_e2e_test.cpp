@@ -216,35 +216,39 @@ TEST(AlarmTruthEndToEnd, AGoneSourceIsNotConnectedUntilFramesComeAgain) {
     ChildProcess meter(TESSALY_METER,
                        {"--headless", "--source", "gone cam", "--http", "127.0.0.1:9782"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9782", 15s)) << meter.Output();
-    // Withdrawn from 4 s to 12 s: counted as lost 2 s after the last frame.
+    // Withdrawn from 4 s to 12 s: counted as lost 2 s after the last frame. Judged by the
+    // samples' order, not by the clock, since a loaded machine stretches the script.
     ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Gone Cam", "--video", "64x36",
                                            "--script", "tone:-10:4,gone:8,tone:-10:30"});
     const auto start = Clock::now();
-    int lostSamples = 0, backSamples = 0;
-    while (Since(start) < 16.5) {
-        const double now = Since(start);
-        const bool lostWindow = now > 6.6 && now < 11.4;
-        const bool backWindow = now > 14.0;
-        if (lostWindow || backWindow) {
-            const std::string json = Get(9782, "/status");
-            const std::string metrics = Get(9782, "/metrics");
-            ASSERT_FALSE(json.empty());
-            const bool lost = lostWindow;
-            EXPECT_NE(json.find(lost ? "\"connected\":false" : "\"connected\":true"),
-                      std::string::npos)
-                << now << " s: " << json;
-            EXPECT_NE(json.find(lost ? "\"lost\":true" : "\"lost\":false"), std::string::npos)
-                << now << " s: " << json;
-            EXPECT_EQ(Metric(metrics, "tessaly_source_connected"), lost ? 0 : 1) << now << " s";
-            EXPECT_EQ(Metric(metrics, "tessaly_source_lost"), lost ? 1 : 0) << now << " s";
-            (lost ? lostSamples : backSamples)++;
+    std::string story; // one letter per sample: C connected, L lost, - neither
+    while (Since(start) < 17.0) {
+        const std::string json = Get(9782, "/status");
+        const std::string metrics = Get(9782, "/metrics");
+        ASSERT_FALSE(json.empty());
+        const bool connected = json.find("\"connected\":true") != std::string::npos;
+        const bool lost = json.find("\"lost\":true") != std::string::npos;
+        EXPECT_FALSE(connected && lost) << json;
+        // The metrics say the same as the status.
+        EXPECT_EQ(Metric(metrics, "tessaly_source_connected"), connected ? 1 : 0) << json;
+        EXPECT_EQ(Metric(metrics, "tessaly_source_lost"), lost ? 1 : 0) << json;
+        if (lost) {
+            EXPECT_EQ(json.find("\"address\":\"\""), std::string::npos) << "still chosen";
         }
-        std::this_thread::sleep_for(300ms);
+        story += connected ? 'C' : lost ? 'L' : '-';
+        std::this_thread::sleep_for(250ms);
     }
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
-    EXPECT_GE(lostSamples, 8);
-    EXPECT_GE(backSamples, 4);
+    // Connected, then lost for the gap (about 6 s: a score of samples), then connected
+    // again once frames came back.
+    const size_t firstLost = story.find('L'), lastLost = story.rfind('L');
+    ASSERT_NE(firstLost, std::string::npos) << story;
+    EXPECT_NE(story.rfind('C', firstLost), std::string::npos) << story;
+    EXPECT_EQ(story.find_first_not_of('L', firstLost), lastLost + 1) << "one lost run: " << story;
+    EXPECT_GE(lastLost - firstLost + 1, 12u) << story;
+    EXPECT_GE(story.size() - lastLost - 1, 3u) << story;
+    EXPECT_EQ(story.find_first_not_of('C', lastLost + 1), std::string::npos) << story;
 }
 
 TEST(AlarmTruthEndToEnd, AudioStoppingWhileVideoGoesOnIsNoAudioNeverNoSource) {
