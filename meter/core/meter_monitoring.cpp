@@ -302,12 +302,17 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.statusPort = m.Server().Listening() ? m.ListenPort() : 0;
     s.source.name = sourceName_;
     s.source.wanted = m.WantedSourceText().toStdString();
-    s.source.connected = m.Session().m_connected == 1;
-    if (s.source.connected) {
+    // A source that sends nothing is not connected, though the capture still waits.
+    const bool capturing = m.Session().m_receiving == 1;
+    s.source.connected = capturing && !sourceLost_;
+    s.source.lost = capturing && sourceLost_;
+    if (capturing) {
         s.source.address = sourceAddress_;
-        // The audio status shows the format once frames came ("48000 Hz, 2 ch").
-        const std::string audio = m.AudioStatusText().toStdString();
-        if (audio.find("Hz") != std::string::npos) s.source.audioFormat = audio;
+        const int rate = m.Session().m_audioSampleRate.load();
+        const int channels = m.Session().m_audioChannels.load();
+        if (rate > 0 && channels > 0)
+            s.source.audioFormat =
+                std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch";
         s.source.videoPresent = m.VideoStatusText() == QStringLiteral("Video present");
         const int tally = m.Session().m_tallyState.load();
         s.source.tallyProgram = tally == 1;
@@ -319,8 +324,10 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.alarmChannel = m.Alert().AlarmChannel();
     s.changesInto = tracker_.ChangesInto();
     s.readoutDbu = readoutDbu_;
-    const float peak = m.Level().AlertLevel();
-    if (readoutDbu_ && peak > -96.0f) s.peakDbu = double(peak);
+    // The read-out's held peak of the judged channels, as the window shows it; the
+    // alert level is its own value.
+    s.peakDbu = readoutDbu_;
+    s.alertLevelDbu = double(m.AlertLevelDbu());
     const Thresholds& t = m.Alert().m_thresholds;
     s.okHighDb = int(t.okHighDb);
     s.okLowDb = int(t.okLowDb);

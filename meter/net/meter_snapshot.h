@@ -17,12 +17,15 @@ namespace tessaly::meter::net {
 struct SourceSnapshot {
     std::string name;    // empty: none selected
     std::string address; // "10.0.0.5:5961" once connected
+    // Frames come from the chosen source. False from the moment the meter counts the
+    // source as lost (no frames for a while) until frames come again.
     bool connected = false;
-    std::string audioFormat; // as the window shows it, e.g. "48000 Hz, 2 ch"
+    std::string audioFormat; // from the frames' numbers: "48000 Hz, 2 ch"
     bool videoPresent = false;
     bool tallyProgram = false;
     bool tallyPreview = false;
     std::string wanted; // --source: the text a name must contain, while none is chosen too
+    bool lost = false; // captured, but no frames for a while (see connected)
 };
 
 struct OutputSnapshot {
@@ -46,7 +49,11 @@ struct MeterSnapshot {
     std::array<uint64_t, events::kAlarmStateCount> changesInto{};
 
     std::optional<double> readoutDbu; // nullopt: "-INF dBu"
+    // The read-out's held peak of the judged channels (what the window shows); nullopt:
+    // silence.
     std::optional<double> peakDbu;
+    // What the alarm compares: rises at once, falls 4 dB a tick (judged channels).
+    std::optional<double> alertLevelDbu;
 
     int okHighDb = 12;
     int okLowDb = 15;

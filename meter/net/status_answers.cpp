@@ -21,6 +21,7 @@ std::string StatusJson(const MeterSnapshot& s) {
         .Str("name", s.source.name)
         .Str("address", s.source.address)
         .Bool("connected", s.source.connected)
+        .Bool("lost", s.source.lost)
         .Str("audio_format", s.source.audioFormat)
         .Bool("video", s.source.videoPresent)
         .Open("tally")
@@ -34,7 +35,9 @@ std::string StatusJson(const MeterSnapshot& s) {
         .Str("since", events::FormatUtcMs(s.alarmSinceMs))
         .Int("channel", s.alarmChannel)
         .Close();
-    w.Num("readout_dbu", s.readoutDbu).Num("peak_dbu", s.peakDbu);
+    w.Num("readout_dbu", s.readoutDbu)
+        .Num("peak_dbu", s.peakDbu)
+        .Num("alert_level_dbu", s.alertLevelDbu);
     w.Open("thresholds")
         .Int("ok_high_db", s.okHighDb)
         .Int("ok_low_db", s.okLowDb)
@@ -125,10 +128,19 @@ std::string MetricsText(const MeterSnapshot& s) {
         b.Sample(with("state", std::string(AlarmStateName(static_cast<AlarmState>(i)))),
                  static_cast<double>(s.changesInto[static_cast<size_t>(i)]));
     }
-    b.Family("tessaly_peak_dbu", "gauge", "Audio peak of the last level tick in dBu.");
+    b.Family("tessaly_peak_dbu", "gauge",
+             "Held audio peak of the judged channels at the last level tick in dBu (the "
+             "read-out).");
     b.Sample(id, s.peakDbu ? *s.peakDbu : -INFINITY);
-    b.Family("tessaly_source_connected", "gauge", "1 while the chosen source is connected.");
+    b.Family("tessaly_alert_level_dbu", "gauge",
+             "Level the alarm compares with the thresholds in dBu (falls 4 dB a tick).");
+    b.Sample(id, s.alertLevelDbu ? *s.alertLevelDbu : -INFINITY);
+    b.Family("tessaly_source_connected", "gauge",
+             "1 while frames come from the chosen source; 0 once it counts as lost.");
     b.Sample(id, s.source.connected ? 1 : 0);
+    b.Family("tessaly_source_lost", "gauge",
+             "1 while the chosen source sends no frames at all (counted as lost).");
+    b.Sample(id, s.source.lost ? 1 : 0);
     b.Family("tessaly_audio_frames_received_total", "counter", "Audio frames received.");
     b.Sample(id, static_cast<double>(s.audioFrames));
     b.Family("tessaly_video_frames_received_total", "counter", "Video frames received.");

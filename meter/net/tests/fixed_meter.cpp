@@ -22,6 +22,7 @@ FixedMeter::FixedMeter() {
                        "cam"};
     snapshot.readoutDbu = -12.5;
     snapshot.peakDbu = -10.25;
+    snapshot.alertLevelDbu = -14.25;
     snapshot.relayFound = true;
     snapshot.mainOutput = {"default", true};
     snapshot.auxOutput = {"", false};

@@ -134,10 +134,10 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
         "\u2013"
         R"( \"Studio\" A","status_port":9767,)"
         R"("source":{"name":"HOST (Cam \\1\\ \"live\")\nx","address":"127.0.0.1:5961",)"
-        R"("connected":true,"audio_format":"48000 Hz, 2 ch","video":true,)"
+        R"("connected":true,"lost":false,"audio_format":"48000 Hz, 2 ch","video":true,)"
         R"("tally":{"program":true,"preview":false}},)"
         R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
-        R"("readout_dbu":-12.5,"peak_dbu":-10.25,)"
+        R"("readout_dbu":-12.5,"peak_dbu":-10.25,"alert_level_dbu":-14.25,)"
         R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
         R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
         R"("outputs":{"main":{"device":"default","alerts":true},)"
@@ -249,9 +249,9 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
                 {{"version", "0.1.0"}, {"runtime", "own"}, {"runtime_version", "tessaly-ndi 1.0"}}),
         1);
     for (const char* name :
-         {"tessaly_source_connected", "tessaly_video_frames_received_total",
-          "tessaly_status_clients", "tessaly_relay_found", "tessaly_webhooks_dropped_total",
-          "tessaly_exec_hooks_dropped_total"}) {
+         {"tessaly_source_connected", "tessaly_source_lost", "tessaly_alert_level_dbu",
+          "tessaly_video_frames_received_total", "tessaly_status_clients", "tessaly_relay_found",
+          "tessaly_webhooks_dropped_total", "tessaly_exec_hooks_dropped_total"}) {
         EXPECT_FALSE(std::isnan(e.Value(name, {}))) << name;
     }
 }
