@@ -35,8 +35,8 @@ def main():
         return p
 
     try:
-        start([tool, "send", "--name", "Prom One", "--script", "tone:-10:12,silence:60"])
-        start([tool, "send", "--name", "Prom Two", "--script", "tone:-10:80"])
+        start([tool, "send", "--name", "Prom One", "--video", "64x36", "--script", "tone:-10:12,silence:60"])
+        start([tool, "send", "--name", "Prom Two", "--video", "64x36", "--script", "tone:-10:80"])
         ports = [free_port(), free_port()]
         start([meter_program, "--headless", "--source", "prom one",
                "--http", f"127.0.0.1:{ports[0]}"])
