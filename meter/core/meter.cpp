@@ -25,6 +25,8 @@ namespace tessaly::meter {
 namespace {
 
 const QString kQuitCaption = QStringLiteral("Quit NDI VelmoraMeter");
+// Displays count a meter as gone after three seconds without an announcement.
+constexpr int kAnnounceRepeatMs = 1000;
 
 // "%i.%i.%i.%i" of the program's version (major, minor, build, revision).
 QString FileVersionText() {
@@ -61,6 +63,10 @@ Meter::Meter(Options options, QObject* parent)
         timer->setTimerType(Qt::PreciseTimer);
     connect(&timer3_, &QTimer::timeout, this, &Meter::LevelTick);
     connect(&timer2_, &QTimer::timeout, this, &Meter::FinishInstanceCensus);
+    announceTimer_.setInterval(kAnnounceRepeatMs);
+    connect(&announceTimer_, &QTimer::timeout, this,
+            [this] { AnnounceState(int(m_alert.m_alertState.load())); });
+    numberLock_ = options_.numberLock;
 }
 
 Meter::~Meter() {
@@ -68,7 +74,8 @@ Meter::~Meter() {
 }
 
 bool Meter::OnInitDialog() {
-    m_server.StartStatusServer();
+    // --meter N listens on meter N's port only: a display set to it must find this meter.
+    m_server.StartStatusServer(options_.meterNumber - 1);
     m_listenPort = m_server.m_listenPort;
     // The local bus: census and state messages between meters and displays.
     m_bus = bus::BusEndpoint::Open();
@@ -133,14 +140,16 @@ bool Meter::OnInitDialog() {
     SyncRelaySettings();
 
     std::srand(unsigned(std::time(nullptr)));
-    if (!options_.sourceText.isEmpty()) {
-        connect(&m_sources, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
-                Qt::QueuedConnection);
-        QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
-        QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
-    }
+    if (!options_.sourceText.isEmpty()) WatchForSource();
     startupComplete_ = true;
     return true;
+}
+
+void Meter::WatchForSource() {
+    connect(&m_sources, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
+            Qt::QueuedConnection);
+    QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
+    QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
 }
 
 void Meter::PickSourceFromCommandLine() {
@@ -297,11 +306,11 @@ void Meter::SetAlertRules(const AlertRules& rules) {
     m_channelLevels.Select(rules.channels);
 }
 
-void Meter::LoadAlertRules(const ConfFile& conf, int number) {
+void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base) {
     // The file is the user's text: its faults are reported, never a reason to stop.
     for (const ConfError& error : conf.errors)
         std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
-    AlertRules rules = m_alert.Rules();
+    AlertRules rules = base;
     if (const ConfSection* section = conf.Meter(number))
         for (const ConfError& error : ApplyAlertRules(*section, rules))
             std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
@@ -355,15 +364,25 @@ void Meter::OnStatusMessage(int64_t w, int64_t) {
 
 void Meter::FinishInstanceCensus() {
     timer2_.stop();
-    const int chosen = m_census.FinishInstanceCensus();
-    if (chosen < 0) return;
-    if (chosen == InstanceCensus::kMaxInstances) {
-        // Eight meters already run: end through the cancel path, without saving.
+    // The census still runs, as peers expect its messages; but meters started together
+    // all hear the others answer 0 and would choose alike. The lock decides.
+    if (m_census.FinishInstanceCensus() < 0) return;
+    if (!numberLock_)
+        numberLock_ = options_.meterNumber > 0 ? MeterNumberLock::Claim(options_.meterNumber)
+                                               : MeterNumberLock::ClaimLowest();
+    if (!numberLock_) {
+        // End through the cancel path, without saving, and say why: a supervisor must
+        // not take this for a meter that ended well.
+        std::fprintf(stderr, "%s\n", NoMeterNumberText(options_.meterNumber).c_str());
+        std::fflush(stderr);
+        exitStatus_ = kNoMeterNumberStatus;
         m_instanceIndex = 0;
         Teardown();
         Finish();
         return;
     }
+    const int chosen = numberLock_->Number() - 1;
+    m_census.m_instanceIndex = chosen;
     m_instanceIndex = chosen;
     m_session->SetInstanceNumber(chosen + 1);
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
@@ -374,15 +393,55 @@ void Meter::FinishInstanceCensus() {
     // Displays that follow this number learn of a restart at once.
     numberKnown_ = true;
     AnnounceState(int(m_alert.m_alertState.load()));
+    announceTimer_.start();
     // From here on this meter owns its file; before it, a save could overwrite another
     // instance's settings (or its own with defaults).
     settingsLoaded_ = true;
     // Read once: the alarm rules and the monitoring both take their keys from it.
     const ConfFile conf = LoadConf(ConfPath());
-    LoadAlertRules(conf, chosen + 1);
+    LoadAlertRules(conf, chosen + 1, m_alert.Rules());
     LoadSettingsFile(m_settingsFileName);
     ApplyCommandLineSettings();
     monitoring_->Start(conf, chosen + 1);
+    // A unit that only says which meter to run finds its source in the file.
+    if (options_.sourceText.isEmpty())
+        if (const ConfEntry* source = conf.Meter(chosen + 1)->Last("source");
+            source && !source->value.empty()) {
+            options_.sourceText = QString::fromStdString(source->value);
+            WatchForSource();
+        }
+}
+
+void Meter::ReloadConfiguration() {
+    if (exiting_) return;
+    if (!numberKnown_) {
+        // The file is read when the number is known, in a moment.
+        std::fprintf(stderr, "tessaly: tessaly.conf not reloaded: the meter has no number yet\n");
+        std::fflush(stderr);
+        return;
+    }
+    const int number = m_instanceIndex + 1;
+    const ConfFile conf = LoadConf(ConfPath());
+    const AlertRules before = m_alert.Rules();
+    // From the defaults: a rule taken out of the file goes back to its default.
+    LoadAlertRules(conf, number, AlertRules{});
+    const AlertRules& after = m_alert.Rules();
+    std::string rules = "alarm rules unchanged";
+    if (after != before) {
+        std::string changes;
+        for (std::string_view key : kRuleKeys) {
+            const std::string was = FormatAlertRule(before, key);
+            const std::string now = FormatAlertRule(after, key);
+            if (was == now) continue;
+            if (!changes.empty()) changes += ", ";
+            changes += std::string(key) + " " + (was.empty() ? "unset" : was) + " -> " +
+                       (now.empty() ? "unset" : now);
+        }
+        rules = "alarm rules changed (" + changes + ")";
+    }
+    const std::string rest = monitoring_->Reload(conf);
+    std::fprintf(stderr, "tessaly: reloaded tessaly.conf: %s, %s\n", rules.c_str(), rest.c_str());
+    std::fflush(stderr);
 }
 
 void Meter::ApplyCommandLineSettings() {
@@ -626,6 +685,7 @@ void Meter::Teardown() {
     monitoring_->Exit();
     timer2_.stop();
     timer3_.stop();
+    announceTimer_.stop();
     // A capture thread that is still ending may be handing this thread a text.
     QElapsedTimer waited;
     waited.start();

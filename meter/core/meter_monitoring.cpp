@@ -35,6 +35,15 @@ std::string OnOff(bool on) {
     return on ? "on" : "off";
 }
 
+net::AlertHookConfig HookConfigFrom(const ConfFile& conf) {
+    net::AlertHookConfig config;
+    for (const ConfEntry* e : conf.global.All("webhook"))
+        config.webhooks.push_back(e->value);
+    for (const ConfEntry* e : conf.global.All("exec"))
+        config.execs.push_back(e->value);
+    return config;
+}
+
 } // namespace
 
 int64_t SteadyNowMs() {
@@ -79,16 +88,10 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
             events::EventLogOptions{events::EventLogFolderFromEnvironment(), meterNumber},
             StderrLine),
         StderrLine);
-    net::AlertHookConfig hookConfig;
-    for (const ConfEntry* e : conf.global.All("webhook"))
-        hookConfig.webhooks.push_back(e->value);
-    for (const ConfEntry* e : conf.global.All("exec"))
-        hookConfig.execs.push_back(e->value);
-    hooks_ = std::make_unique<net::AlertHooks>(
-        hookConfig, [this] { return Identity(); }, StderrLine);
+    MakeHooks(HookConfigFrom(conf));
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
 
-    StartHttp(meterNumber, conf);
+    StartHttp(HttpListenFor(meterNumber, conf));
     recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
     for (events::EventDraft& draft : early_)
         recorder_->Record(std::move(draft));
@@ -98,7 +101,38 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     settings_ = CurrentSettings();
 }
 
-void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
+void MeterMonitoring::MakeHooks(const net::AlertHookConfig& config) {
+    hookConfig_ = config;
+    hooks_ = std::make_unique<net::AlertHooks>(
+        hookConfig_, [this] { return Identity(); }, StderrLine);
+}
+
+std::string MeterMonitoring::Reload(const ConfFile& conf) {
+    const net::AlertHookConfig hooks = HookConfigFrom(conf);
+    const bool hooksChanged =
+        hooks.webhooks != hookConfig_.webhooks || hooks.execs != hookConfig_.execs;
+    if (hooksChanged) {
+        // What the old hooks hold still goes out; new events go to the new ones.
+        if (hooks_) retiredHooks_.push_back(std::move(hooks_));
+        MakeHooks(hooks);
+    }
+    std::string text = std::string("hooks ") + (hooksChanged ? "changed" : "unchanged") + " (" +
+                       std::to_string(hooks.webhooks.size()) + " webhooks, " +
+                       std::to_string(hooks.execs.size()) + " programs)";
+
+    const net::HttpListen where = HttpListenFor(meterNumber_, conf);
+    const std::string place = where.address + ":" + std::to_string(where.port);
+    // One that could not listen before is tried again.
+    if (where == httpWhere_ && (http_ || !where.enabled))
+        return text + ", HTTP unchanged (" + (where.enabled ? place : "off") + ")";
+    if (http_) http_->Close();
+    http_.reset();
+    StartHttp(where);
+    if (!where.enabled) return text + ", HTTP off";
+    return text + ", HTTP " + (http_ ? "now on " : "not served on ") + place;
+}
+
+net::HttpListen MeterMonitoring::HttpListenFor(int meterNumber, const ConfFile& conf) const {
     std::optional<std::string> address;
     std::optional<uint16_t> port;
     if (const ConfEntry* e = conf.global.Last("http_listen")) {
@@ -115,7 +149,11 @@ void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
         else
             StderrLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
     }
-    const net::HttpListen where = net::ResolveHttpListen(meterNumber, address, port, httpOption_);
+    return net::ResolveHttpListen(meterNumber, address, port, httpOption_);
+}
+
+void MeterMonitoring::StartHttp(const net::HttpListen& where) {
+    httpWhere_ = where;
     if (!where.enabled) return;
     http_ = std::make_unique<net::HttpStatusServer>(*this);
     std::string error;
@@ -182,6 +220,9 @@ void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
     for (events::EventDraft& draft : relayNotes_)
         Record(std::move(draft));
     relayNotes_.clear();
+    std::erase_if(retiredHooks_, [](const std::unique_ptr<net::AlertHooks>& h) {
+        return h->Webhooks().Idle() && h->Programs().Running() == 0 && h->Programs().Waiting() == 0;
+    });
 
     if (connected_) {
         const bool flowing = SteadyNowMs() - frames.lastFrameMs.load() < kFramesLostMs;

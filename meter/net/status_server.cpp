@@ -53,9 +53,12 @@ StatusServer::~StatusServer() {
     if (listenFd_ >= 0) ::close(listenFd_);
 }
 
-void StatusServer::StartStatusServer() {
-    m_listenPort = kFirstStatusPort;
-    for (int k = 0; k < kStatusPortCount; ++k) {
+void StatusServer::StartStatusServer(int onlyIndex) {
+    const bool fixed = onlyIndex >= 0 && onlyIndex < kStatusPortCount;
+    m_listenPort = fixed ? StatusPortForIndex(onlyIndex) : kFirstStatusPort;
+    const int first = fixed ? onlyIndex : 0;
+    const int end = fixed ? onlyIndex + 1 : kStatusPortCount;
+    for (int k = first; k < end; ++k) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         // Lets a restarted meter take its port back while old connections linger;
