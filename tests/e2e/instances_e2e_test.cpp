@@ -221,6 +221,7 @@ TEST(InstancesEndToEnd, FixedNumbersKeepPortsFilesAndSourcesWhicheverStartsFirst
         for (auto& m : meters) {
             m->Signal(SIGTERM);
             EXPECT_EQ(m->Wait(15s), 0) << m->Output();
+            EXPECT_FALSE(Has(m->Output(), "tessaly.conf:")) << "no warning\n" << m->Output();
         }
         EXPECT_EQ(SavedOkHigh(home.config / "last.kvx"), 11);
         EXPECT_EQ(SavedOkHigh(home.config / "last2.kvx"), 9);
