@@ -125,6 +125,8 @@ TEST_F(OrlithEndToEnd, ShowsAKilledLocalMeterAsGoneWithinThreeSeconds) {
     const size_t okAt = display.Output().find("state: 4");
     WaitFor([] { return false; }, 4s);
     EXPECT_EQ(display.Output().find("state: 0", okAt), std::string::npos) << display.Output();
+    // Repeats of an unchanged state are not shown again.
+    EXPECT_EQ(Count(display.Output(), "state: 4"), 1u) << display.Output();
 
     // A killed meter cannot say it has gone: its silence does.
     const size_t killedAt = display.Output().size();
