@@ -75,8 +75,14 @@ Meter::~Meter() {
 }
 
 bool Meter::OnInitDialog() {
-    // --meter N listens on meter N's port only: a display set to it must find this meter.
-    m_server.StartStatusServer(options_.meterNumber - 1);
+    // The number first, so that meters started one after another number themselves in
+    // that order whatever their census timing; its port is tried first. --meter N
+    // listens on meter N's port only: a display set to it must find this meter.
+    if (!numberLock_)
+        numberLock_ = options_.meterNumber > 0 ? MeterNumberLock::Claim(options_.meterNumber)
+                                               : MeterNumberLock::ClaimLowest();
+    m_server.StartStatusServer(numberLock_ ? numberLock_->Number() - 1 : -1,
+                               options_.meterNumber > 0);
     m_listenPort = m_server.m_listenPort;
     // The local bus: census and state messages between meters and displays.
     m_bus = bus::BusEndpoint::Open();
@@ -375,7 +381,8 @@ void Meter::OnStatusMessage(int64_t w, int64_t) {
 void Meter::FinishInstanceCensus() {
     timer2_.stop();
     // The census still runs, as peers expect its messages; but meters started together
-    // all hear the others answer 0 and would choose alike. The lock decides.
+    // all hear the others answer 0 and would choose alike. The lock decides (taken at
+    // start-up, or now if a number has come free since).
     if (m_census.FinishInstanceCensus() < 0) return;
     if (!numberLock_)
         numberLock_ = options_.meterNumber > 0 ? MeterNumberLock::Claim(options_.meterNumber)

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/protocol_lines.h"
 
@@ -53,12 +54,15 @@ StatusServer::~StatusServer() {
     if (listenFd_ >= 0) ::close(listenFd_);
 }
 
-void StatusServer::StartStatusServer(int onlyIndex) {
-    const bool fixed = onlyIndex >= 0 && onlyIndex < kStatusPortCount;
-    m_listenPort = fixed ? StatusPortForIndex(onlyIndex) : kFirstStatusPort;
-    const int first = fixed ? onlyIndex : 0;
-    const int end = fixed ? onlyIndex + 1 : kStatusPortCount;
-    for (int k = first; k < end; ++k) {
+void StatusServer::StartStatusServer(int preferIndex, bool only) {
+    const bool preferred = preferIndex >= 0 && preferIndex < kStatusPortCount;
+    m_listenPort = preferred && only ? StatusPortForIndex(preferIndex) : kFirstStatusPort;
+    std::vector<int> order;
+    if (preferred) order.push_back(preferIndex);
+    if (!(preferred && only))
+        for (int k = 0; k < kStatusPortCount; ++k)
+            if (k != preferIndex) order.push_back(k);
+    for (int k : order) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         // Lets a restarted meter take its port back while old connections linger;

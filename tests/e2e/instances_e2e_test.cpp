@@ -148,6 +148,8 @@ TEST(InstancesEndToEnd, EightMetersStartedInTheSameInstantTakeEightNumbers) {
     for (int n = 1; n <= 8; ++n) {
         const std::string status = Get(9769 + n, "/status");
         EXPECT_TRUE(Has(status, "\"meter\":" + std::to_string(n) + ",")) << n << ": " << status;
+        // Numbered first, each took its own number's port.
+        EXPECT_TRUE(Has(status, "\"status_port\":" + std::to_string(9770 - n))) << status;
         const size_t at = status.find("\"status_port\":");
         if (at != std::string::npos) statusPorts.insert(status.substr(at + 14, 4));
         EXPECT_TRUE(fs::exists(home.state / ("events-" + std::to_string(n) + ".jsonl"))) << n;

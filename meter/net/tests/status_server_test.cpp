@@ -224,6 +224,20 @@ TEST(StatusServer, PortsCountDownAndRunWithoutServerWhenAllAreTaken) {
     ninth.server.SendAlertStateToAll(); // no clients, nothing to do
 }
 
+TEST(StatusServer, ANumberedMeterTakesItsOwnPortFirstOrOnlyThatOne) {
+    Host host;
+    StatusServer third(host);
+    third.StartStatusServer(2); // meter 3
+    EXPECT_EQ(third.m_listenPort, 9767);
+    StatusServer alsoThird(host);
+    alsoThird.StartStatusServer(2); // taken: counts down from 9769
+    EXPECT_EQ(alsoThird.m_listenPort, 9769);
+    StatusServer fixedThird(host);
+    fixedThird.StartStatusServer(2, true); // --meter 3: that port or none
+    EXPECT_FALSE(fixedThird.Listening());
+    EXPECT_EQ(fixedThird.m_listenPort, 9767);
+}
+
 TEST(StatusServer, ChurnLeavesEverySlotFree) {
     // 1000 connections, 10,000 random lines (queries, noise, long runs, control bytes).
     Fixture f;
@@ -233,10 +247,15 @@ TEST(StatusServer, ChurnLeavesEverySlotFree) {
         std::string lines;
         for (int k = 0; k < 10; ++k) {
             switch (random() % 4) {
-            case 0: lines += "AM000000\r\n"; break;
-            case 1: lines += "ID000000\n"; break;
+            case 0:
+                lines += "AM000000\r\n";
+                break;
+            case 1:
+                lines += "ID000000\n";
+                break;
             default:
-                for (int n = int(random() % 300); n > 0; --n) lines += char(random() % 256);
+                for (int n = int(random() % 300); n > 0; --n)
+                    lines += char(random() % 256);
                 lines += "\r";
             }
         }
@@ -246,7 +265,8 @@ TEST(StatusServer, ChurnLeavesEverySlotFree) {
     }
     f.Serve(300ms);
     EXPECT_EQ(f.server.ClientCount(), 0);
-    for (int s = 0; s < StatusServer::kSlots; ++s) EXPECT_FALSE(f.server.SlotInUse(s));
+    for (int s = 0; s < StatusServer::kSlots; ++s)
+        EXPECT_FALSE(f.server.SlotInUse(s));
     Client last(f.server.m_listenPort);
     f.Serve();
     EXPECT_EQ(last.Take(), kAck + "AM 04x00\r\n\r\n");
