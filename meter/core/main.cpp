@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/line_writer.h"
 #include "common/version.h"
 #include "meter/core/headless_log.h"
 #include "meter/core/meter.h"
@@ -42,6 +43,7 @@ std::optional<std::string> TakeSettings(const tessaly::meter::MeterArguments& ar
 
 int main(int argc, char** argv) {
     using namespace tessaly::meter;
+    RouteQtMessagesToLog();
     MeterArguments arguments;
     const tessaly::ParseResult parsed = ParseMeterArguments({argv + 1, argv + argc}, arguments);
     switch (parsed.kind) {
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
         // Refused before any window opens: the number is this meter's identity.
         options.numberLock = MeterNumberLock::Claim(arguments.meterNumber);
         if (!options.numberLock) {
-            std::fprintf(stderr, "%s\n", NoMeterNumberText(arguments.meterNumber).c_str());
+            tessaly::LogLine(tessaly::LogPriority::Error, NoMeterNumberText(arguments.meterNumber));
             return kNoMeterNumberStatus;
         }
     }
