@@ -151,6 +151,8 @@ public:
     QString SourceStatusText() const { return sourceStatus_; }
     QString AudioStatusText() const { return audioStatus_; }
     QString VideoStatusText() const { return videoStatus_; }
+    // --source: the text a source's name must contain; empty: none asked for.
+    const QString& WantedSourceText() const { return options_.sourceText; }
     QString ReadoutText() const { return readout_; }
     QString ChannelReadoutText() const { return channelReadout_; }
     QString TitleText() const { return m_titleText; }

@@ -315,9 +315,12 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     Meter& m = meter_;
     net::MeterSnapshot s;
     s.meter = meterNumber_;
+    s.host = QSysInfo::machineHostName().toStdString();
+    if (recorder_ && recorder_->History().Identity()) s.run = recorder_->History().Identity()->run;
     s.title = m.TitleText().toStdString();
     s.statusPort = m.Server().Listening() ? m.ListenPort() : 0;
     s.source.name = sourceName_;
+    s.source.wanted = m.WantedSourceText().toStdString();
     s.source.connected = m.Session().m_connected == 1;
     if (s.source.connected) {
         s.source.address = sourceAddress_;
@@ -351,6 +354,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.alertSenderOn = m.Sender().Running();
     s.statusClients = m.Server().ClientCount();
     s.runtime = ndi::ActiveRuntime().Version();
+    s.runtimeKind = ndi::ActiveRuntime().Kind();
     s.version = TESSALY_VERSION;
     s.audioFrames = frames.audio.load(std::memory_order_relaxed);
     s.videoFrames = frames.video.load(std::memory_order_relaxed);

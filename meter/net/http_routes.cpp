@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "meter/net/process_metrics.h"
 #include "meter/net/prometheus_text.h"
 #include "meter/net/status_answers.h"
 
@@ -77,7 +78,7 @@ HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter) {
         response.body = EventsJson(meter.History(), since, static_cast<size_t>(limit));
     } else if (p == "/metrics") {
         response.contentType = kPrometheusContentType;
-        response.body = MetricsText(meter.Snapshot());
+        response.body = MetricsText(meter.Snapshot()) + ProcessMetricsText(ReadProcessStats());
     } else {
         bool healthy = meter.Healthy();
         response.status = healthy ? 200 : 503;

@@ -20,6 +20,7 @@ struct SourceSnapshot {
     bool videoPresent = false;
     bool tallyProgram = false;
     bool tallyPreview = false;
+    std::string wanted; // --source: the text a name must contain, while none is chosen too
 };
 
 struct OutputSnapshot {
@@ -28,7 +29,9 @@ struct OutputSnapshot {
 };
 
 struct MeterSnapshot {
-    int meter = 1; // instance number, 1 to 8
+    int meter = 1;    // instance number, 1 to 8
+    std::string host; // the machine's name, for the metrics' identity series
+    std::string run;  // this run's id (as on its events); empty: not known yet
     std::string title;
     int statusPort = 0;
     SourceSnapshot source;
@@ -57,7 +60,8 @@ struct MeterSnapshot {
     bool alertSenderOn = false;
 
     int statusClients = 0;
-    std::string runtime; // the NDI runtime in use (its version text)
+    std::string runtime;     // the NDI runtime in use (its version text)
+    std::string runtimeKind; // "own" or "vendor"
     std::string version;
 
     uint64_t audioFrames = 0;

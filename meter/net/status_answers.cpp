@@ -87,13 +87,23 @@ std::string ErrorJson(int status, std::string_view message) {
 }
 
 std::string MetricsText(const MeterSnapshot& s) {
-    const Labels id = {{"meter", std::to_string(s.meter)}, {"source", s.source.name}};
+    // Every series carries the meter's number; its host and source are on
+    // tessaly_meter_info alone, so a source renamed does not start new series everywhere.
+    const Labels id = {{"meter", std::to_string(s.meter)}};
     auto with = [&](std::string name, std::string value) {
         Labels l = id;
         l.emplace_back(std::move(name), std::move(value));
         return l;
     };
     ExpositionBuilder b;
+    b.Family("tessaly_meter_info", "gauge",
+             "1, labelled with the meter's identity: host, the source chosen and the source "
+             "asked for with --source (empty: none), and the run (as on its events).");
+    Labels identity = with("host", s.host);
+    identity.emplace_back("source", s.source.name);
+    identity.emplace_back("wanted_source", s.source.wanted);
+    identity.emplace_back("run", s.run);
+    b.Sample(identity, 1);
     b.Family(
         "tessaly_alert_state_code", "gauge",
         "Alert state code: 0 no source, 1 and 2 no audio (flash phases), 3 low, 4 ok, 5 high.");
@@ -135,12 +145,15 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Family("tessaly_log_lines_dropped_total", "counter",
              "Lines of standard error dropped while it was not read.");
     b.Sample(id, static_cast<double>(s.logLinesDropped));
-    b.Family("tessaly_start_time_seconds", "gauge", "Start time of the meter, seconds since 1970.");
+    // Deprecated for process_start_time_seconds; kept while dashboards move.
+    b.Family("tessaly_start_time_seconds", "gauge",
+             "Deprecated, use process_start_time_seconds: start of the meter, seconds since 1970.");
     b.Sample(id, static_cast<double>(s.startMs) / 1000.0);
-    b.Family("tessaly_build_info", "gauge", "Version of the meter and of the runtime in use.");
-    Labels info = id;
-    info.emplace_back("version", s.version);
-    info.emplace_back("runtime", s.runtime);
+    b.Family("tessaly_build_info", "gauge",
+             "1, labelled with the meter's version and the NDI runtime in use (own or vendor).");
+    Labels info = with("version", s.version);
+    info.emplace_back("runtime", s.runtimeKind);
+    info.emplace_back("runtime_version", s.runtime);
     b.Sample(info, 1);
     return b.Text();
 }

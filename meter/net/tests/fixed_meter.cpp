@@ -8,6 +8,8 @@ namespace tessaly::meter::net::test {
 
 FixedMeter::FixedMeter() {
     snapshot.meter = 3;
+    snapshot.host = "rack-7";
+    snapshot.run = "00ff";
     snapshot.title = "Tessaly 3 \u2013 \"Studio\" A";
     snapshot.statusPort = 9767;
     snapshot.source = {"HOST (Cam \\1\\ \"live\")\nx",
@@ -16,7 +18,8 @@ FixedMeter::FixedMeter() {
                        "48000 Hz, 2 ch",
                        true,
                        true,
-                       false};
+                       false,
+                       "cam"};
     snapshot.readoutDbu = -12.5;
     snapshot.peakDbu = -10.25;
     snapshot.relayFound = true;
@@ -24,6 +27,7 @@ FixedMeter::FixedMeter() {
     snapshot.auxOutput = {"", false};
     snapshot.statusClients = 2;
     snapshot.runtime = "tessaly-ndi 1.0";
+    snapshot.runtimeKind = "own";
     snapshot.version = "0.1.0";
     snapshot.audioFrames = 12345;
     snapshot.videoFrames = 6789;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "exposition_parser.h"
 #include "fixed_meter.h"
@@ -10,6 +11,7 @@
 #include "meter/net/http_listen.h"
 #include "meter/net/http_request.h"
 #include "meter/net/http_routes.h"
+#include "meter/net/process_metrics.h"
 #include "meter/net/prometheus_text.h"
 #include "meter/net/status_answers.h"
 
@@ -206,14 +208,20 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
     meter.SetAlertCode(3, 1781234002000);
     auto e = ParseExposition(MetricsText(meter.Snapshot()));
     ASSERT_EQ(e.error, "");
+    // The source (a hostile name) and the host are on the identity series only.
     const std::string source = "HOST (Cam \\1\\ \"live\")\nx";
     for (const auto& s : e.samples) {
         EXPECT_EQ(s.labels.at("meter"), "3") << s.name;
-        EXPECT_EQ(s.labels.at("source"), source) << s.name;
+        EXPECT_EQ(s.labels.count("source"), s.name == "tessaly_meter_info" ? 1u : 0u) << s.name;
         if (s.name.ends_with("_total")) {
             EXPECT_EQ(e.types.at(s.name), "counter");
         }
     }
+    EXPECT_EQ(
+        e.Value(
+            "tessaly_meter_info",
+            {{"host", "rack-7"}, {"source", source}, {"wanted_source", "cam"}, {"run", "00ff"}}),
+        1);
     EXPECT_EQ(e.Value("tessaly_alert_state_code", {}), 3);
     double ones = 0;
     for (const char* state : {"no_source", "no_audio", "low_audio", "ok", "high_audio"}) {
@@ -227,14 +235,52 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
     EXPECT_EQ(e.Value("tessaly_peak_dbu", {}), -INFINITY);
     EXPECT_EQ(e.Value("tessaly_audio_frames_received_total", {}), 12345);
     EXPECT_EQ(e.Value("tessaly_start_time_seconds", {}), 1781234000);
-    EXPECT_EQ(e.Value("tessaly_build_info", {{"version", "0.1.0"}, {"runtime", "tessaly-ndi 1.0"}}),
-              1);
+    EXPECT_EQ(
+        e.Value("tessaly_build_info",
+                {{"version", "0.1.0"}, {"runtime", "own"}, {"runtime_version", "tessaly-ndi 1.0"}}),
+        1);
     for (const char* name :
          {"tessaly_source_connected", "tessaly_video_frames_received_total",
           "tessaly_status_clients", "tessaly_relay_found", "tessaly_webhooks_dropped_total",
           "tessaly_exec_hooks_dropped_total"}) {
         EXPECT_FALSE(std::isnan(e.Value(name, {}))) << name;
     }
+}
+
+TEST(ProcessMetrics, ReadsProcStatPastAHostileCommandName) {
+    // Fields 14/15 utime/stime, 22 start time (ticks), 23 vsize (bytes), 24 rss (pages).
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 250 150 0 0 20 0 1 0 5000 "
+                             "104857600 300 18446744073709551615";
+    for (const char* name : {"(tessaly)", "(a) 1 2 (b))", "( ) ) )"}) {
+        auto s = ParseProcStat("4242 " + std::string(name) + tail, 100, 4096, 1.7e9);
+        ASSERT_TRUE(s.has_value()) << name;
+        EXPECT_DOUBLE_EQ(s->cpuSeconds, 4.0) << name;
+        EXPECT_DOUBLE_EQ(s->startTimeSeconds, 1.7e9 + 50) << name;
+        EXPECT_DOUBLE_EQ(s->virtualBytes, 104857600) << name;
+        EXPECT_DOUBLE_EQ(s->residentBytes, 300.0 * 4096) << name;
+    }
+    EXPECT_FALSE(ParseProcStat("4242 (short) S 1 2 3", 100, 4096, 0).has_value());
+    EXPECT_FALSE(ParseProcStat("no name at all", 100, 4096, 0).has_value());
+    EXPECT_EQ(ParseBootTime("cpu  1 2 3\nbtime 1765800000\nprocesses 9\n"), 1765800000);
+    EXPECT_FALSE(ParseBootTime("cpu  1 2 3\n").has_value());
+}
+
+TEST(ProcessMetrics, ThisProcessReadsAsPrometheusNamesIt) {
+    const auto stats = ReadProcessStats();
+    ASSERT_TRUE(stats.has_value());
+    FixedMeter meter;
+    auto e = ParseExposition(MetricsText(meter.Snapshot()) + ProcessMetricsText(stats));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.types.at("process_cpu_seconds_total"), "counter");
+    const double now = double(std::time(nullptr));
+    // This test process started moments ago: boot time and clock ticks are added right.
+    EXPECT_NEAR(e.Value("process_start_time_seconds", {}), now, 600);
+    EXPECT_GT(e.Value("process_resident_memory_bytes", {}), 1 << 20);
+    EXPECT_GE(e.Value("process_virtual_memory_bytes", {}),
+              e.Value("process_resident_memory_bytes", {}));
+    EXPECT_GE(e.Value("process_open_fds", {}), 3);
+    EXPECT_GE(e.Value("process_max_fds", {}), e.Value("process_open_fds", {}));
+    EXPECT_GE(e.Value("process_cpu_seconds_total", {}), 0);
 }
 
 TEST(StatusAnswers, LostLinesAreCounted) {

@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
 
     test::FixedMeter meter;
     meter.snapshot.meter = meterNumber;
-    meter.snapshot.source.name = "FIXTURE (Meter " + std::to_string(meterNumber) + ")";
+    // A hostile name, as a sender may choose: it must stay one label value of one series.
+    meter.snapshot.source.name =
+        "FIXTURE (Meter " + std::to_string(meterNumber) + ") \"} 1\nfake_series 1\r\x1b[2J\\";
     HttpStatusServer server(meter);
     std::string error;
     if (!server.Listen(HttpListen{true, "127.0.0.1", port}, &error)) {
