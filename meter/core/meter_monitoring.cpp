@@ -40,6 +40,15 @@ std::string OnOff(bool on) {
     return on ? "on" : "off";
 }
 
+net::AlertHookConfig HookConfigFrom(const ConfFile& conf) {
+    net::AlertHookConfig config;
+    for (const ConfEntry* e : conf.global.All("webhook"))
+        config.webhooks.push_back(e->value);
+    for (const ConfEntry* e : conf.global.All("exec"))
+        config.execs.push_back(e->value);
+    return config;
+}
+
 } // namespace
 
 int64_t SteadyNowMs() {
@@ -92,19 +101,13 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     recorder_->History().SetIdentity(
         std::make_shared<const events::RunIdentity>(events::RunIdentity{
             events::NewRunId(), meterNumber, QSysInfo::machineHostName().toStdString()}));
-    net::AlertHookConfig hookConfig;
-    for (const ConfEntry* e : conf.global.All("webhook"))
-        hookConfig.webhooks.push_back(e->value);
-    for (const ConfEntry* e : conf.global.All("exec"))
-        hookConfig.execs.push_back(e->value);
-    hooks_ = std::make_unique<net::AlertHooks>(
-        hookConfig, [this] { return Identity(); }, StderrLine);
+    MakeHooks(HookConfigFrom(conf));
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
 
     captureConnected_ = &meter_.Session().m_connected;
     captureBeatMs_ = &meter_.Session().m_loopBeatMs;
     lastTickMs_ = SteadyNowMs();
-    StartHttp(meterNumber, conf);
+    StartHttp(HttpListenFor(meterNumber, conf));
     recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
     for (events::EventDraft& draft : early_)
         recorder_->Record(std::move(draft));
@@ -123,7 +126,38 @@ void MeterMonitoring::Publish() {
             StderrLine(line);
 }
 
-void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
+void MeterMonitoring::MakeHooks(const net::AlertHookConfig& config) {
+    hookConfig_ = config;
+    hooks_ = std::make_unique<net::AlertHooks>(
+        hookConfig_, [this] { return Identity(); }, StderrLine);
+}
+
+std::string MeterMonitoring::Reload(const ConfFile& conf) {
+    const net::AlertHookConfig hooks = HookConfigFrom(conf);
+    const bool hooksChanged =
+        hooks.webhooks != hookConfig_.webhooks || hooks.execs != hookConfig_.execs;
+    if (hooksChanged) {
+        // What the old hooks hold still goes out; new events go to the new ones.
+        if (hooks_) retiredHooks_.push_back(std::move(hooks_));
+        MakeHooks(hooks);
+    }
+    std::string text = std::string("hooks ") + (hooksChanged ? "changed" : "unchanged") + " (" +
+                       std::to_string(hooks.webhooks.size()) + " webhooks, " +
+                       std::to_string(hooks.execs.size()) + " programs)";
+
+    const net::HttpListen where = HttpListenFor(meterNumber_, conf);
+    const std::string place = where.address + ":" + std::to_string(where.port);
+    // One that could not listen before is tried again.
+    if (where == httpWhere_ && (http_ || !where.enabled))
+        return text + ", HTTP unchanged (" + (where.enabled ? place : "off") + ")";
+    if (http_) http_->Close();
+    http_.reset();
+    StartHttp(where);
+    if (!where.enabled) return text + ", HTTP off";
+    return text + ", HTTP " + (http_ ? "now on " : "not served on ") + place;
+}
+
+net::HttpListen MeterMonitoring::HttpListenFor(int meterNumber, const ConfFile& conf) const {
     std::optional<std::string> address;
     std::optional<uint16_t> port;
     if (const ConfEntry* e = conf.global.Last("http_listen")) {
@@ -140,7 +174,11 @@ void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
         else
             WarningLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
     }
-    const net::HttpListen where = net::ResolveHttpListen(meterNumber, address, port, httpOption_);
+    return net::ResolveHttpListen(meterNumber, address, port, httpOption_);
+}
+
+void MeterMonitoring::StartHttp(const net::HttpListen& where) {
+    httpWhere_ = where;
     if (!where.enabled) return;
     http_ = std::make_unique<net::HttpStatusServer>(*this);
     std::string error;
@@ -223,6 +261,9 @@ void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
     for (events::EventDraft& draft : relayEvents_.Tick(steadyMs))
         Record(std::move(draft));
     if (auto summary = clientEvents_.Tick(steadyMs)) Record(std::move(*summary));
+    std::erase_if(retiredHooks_, [](const std::unique_ptr<net::AlertHooks>& h) {
+        return h->Webhooks().Idle() && h->Programs().Running() == 0 && h->Programs().Waiting() == 0;
+    });
 
     if (connected_) {
         const bool flowing = SteadyNowMs() - frames.lastFrameMs.load() < kFramesLostMs;

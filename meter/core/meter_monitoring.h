@@ -61,6 +61,9 @@ public:
     // the start event followed by what happened before.
     void Start(const ConfFile& conf, int meterNumber);
     bool Started() const { return recorder_ != nullptr; }
+    // SIGHUP: the hooks and the HTTP status from a re-read tessaly.conf, each built again
+    // only when its lines changed. Returns what became of them, for the meter's line.
+    std::string Reload(const ConfFile& conf);
     // Kept until Start when it comes earlier.
     void Record(events::EventDraft draft);
     // Relay switches come in the middle of the alarm's tick: they are recorded after
@@ -97,7 +100,10 @@ public:
 private:
     SettingValues CurrentSettings() const;
     net::MeterIdentity Identity() const;
-    void StartHttp(int meterNumber, const ConfFile& conf);
+    void StartHttp(const net::HttpListen& where);
+    // Where the HTTP status listens: --http, else the file's keys (faults reported).
+    net::HttpListen HttpListenFor(int meterNumber, const ConfFile& conf) const;
+    void MakeHooks(const net::AlertHookConfig& config);
     void Deliver(const events::EventRecord& record);
     // Hands the current state to the HTTP status and writes its lines for the operator.
     void Publish();
@@ -109,6 +115,10 @@ private:
     events::AlarmStateTracker tracker_;
     std::unique_ptr<events::EventRecorder> recorder_;
     std::unique_ptr<net::AlertHooks> hooks_;
+    net::AlertHookConfig hookConfig_;
+    // Hooks replaced by a reload, kept until they have delivered what they hold.
+    std::vector<std::unique_ptr<net::AlertHooks>> retiredHooks_;
+    net::HttpListen httpWhere_;
     std::unique_ptr<net::HttpStatusServer> http_;
     std::vector<events::EventDraft> early_;
     struct RelayNote {

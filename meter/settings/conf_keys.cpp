@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "http_listen", "http_port"};
 
 constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
-                                           "high_release", "no_audio_after", "audio_hold"};
+                                           "high_release", "no_audio_after", "audio_hold",
+                                           "source"};
 
 template <size_t N> bool In(const std::string_view (&keys)[N], std::string_view key) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
@@ -31,9 +32,13 @@ void Check(const ConfSection& section, bool global, std::vector<ConfError>& out)
 
 } // namespace
 
-bool IsGlobalConfKey(std::string_view key) { return In(kGlobalKeys, key); }
+bool IsGlobalConfKey(std::string_view key) {
+    return In(kGlobalKeys, key);
+}
 
-bool IsMeterConfKey(std::string_view key) { return In(kMeterKeys, key); }
+bool IsMeterConfKey(std::string_view key) {
+    return In(kMeterKeys, key);
+}
 
 std::vector<ConfError> UnknownConfKeys(const ConfFile& conf) {
     std::vector<ConfError> out;

@@ -29,8 +29,11 @@ struct BusMessage {
     bool operator==(const BusMessage&) const = default;
 };
 
-// $XDG_RUNTIME_DIR/tessaly-bus, else /tmp/tessaly-bus-UID; created 0700 when missing.
-// Empty when no safe folder can be had (not ours, a link, not a folder, open to others).
+// $XDG_RUNTIME_DIR/NAME, else /tmp/NAME-UID; created 0700 when missing. Empty when no
+// safe folder can be had (not ours, a link, not a folder, open to others).
+std::string PrivateRuntimeFolder(std::string_view name);
+
+// PrivateRuntimeFolder("tessaly-bus").
 std::string BusFolder();
 
 // Empty when the name cannot be carried (empty, too long, not printable ASCII).

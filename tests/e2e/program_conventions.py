@@ -19,6 +19,7 @@ usage_errors = [
     (meter, ["--bogus"], "tessaly: unknown option '--bogus'"),
     (meter, ["--source"], "tessaly: --source needs a value (TEXT)"),
     (meter, ["extra"], "tessaly: unexpected argument 'extra'"),
+    (meter, ["--meter", "9"], "tessaly: --meter wants a number from 1 to 8, not '9'"),
     (display, ["--meter", "12"], "orlith: --meter wants a number from 1 to 8, not '12'"),
     (display, ["--connect", "nowhere"], "orlith: --connect wants HOST[:PORT], an IPv4 address "
      "and a port from 9762 to 9769, not 'nowhere'"),

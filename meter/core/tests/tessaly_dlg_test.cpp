@@ -683,7 +683,8 @@ TEST(MainWindow, NinthMeterEndsItself) {
     ninth.OnInitDialog();
     Number(ninth);
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_TRUE(boxes.asked.empty()); // silently
+    EXPECT_EQ(ninth.Meter().ExitStatus(), tessaly::meter::kNoMeterNumberStatus);
+    EXPECT_TRUE(boxes.asked.empty()); // no box: one line on standard error
 }
 
 TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
