@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/version.h"
+#include "common/version_commit.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/runtime_selection.h"
 #include "tools/commands.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
         return 0;
     case tessaly::ParseResult::Kind::Version: {
         const auto& runtime = tessaly::ndi::ActiveRuntime();
-        std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION, runtime.Line().c_str());
+        std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION_COMMIT, runtime.Line().c_str());
         return runtime.refused ? 1 : 0;
     }
     case tessaly::ParseResult::Kind::UsageError:
