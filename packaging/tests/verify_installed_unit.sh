@@ -23,4 +23,11 @@ if [ $status -ne 0 ] || [ -n "$out" ]; then
     echo "$out" >&2
     exit 1
 fi
-systemd-analyze security --offline=yes --threshold=39 ./tessaly@1.service | tail -1
+status=0
+out=$(systemd-analyze security --offline=yes --threshold=39 ./tessaly@1.service 2>&1) || status=$?
+echo "$out" | tail -1
+if [ $status -ne 0 ]; then
+    echo "$out" >&2
+    echo "systemd-analyze security: the sandbox is rated above 3.9 (status $status)" >&2
+    exit 1
+fi

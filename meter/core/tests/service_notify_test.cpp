@@ -52,7 +52,9 @@ TEST(ServiceNotifier, FeedsTheWatchdogOnlyWhileTheCaptureLoopTurns) {
         const size_t before = r.sent.size();
         n.LevelTick(t.now, t.connected, t.beat);
         EXPECT_EQ(r.sent.size() - before, t.fed ? 1u : 0u) << "at " << t.now;
-        if (t.fed) EXPECT_EQ(r.sent.back(), "WATCHDOG=1");
+        if (t.fed) {
+            EXPECT_EQ(r.sent.back(), "WATCHDOG=1");
+        }
     }
     // Once stopping, the watchdog is fed no more.
     n.Stopping();
