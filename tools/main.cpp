@@ -55,6 +55,11 @@ bool TakeRuntimeOption(std::vector<std::string>& args) {
     return true;
 }
 
+void PrintWarnings(const tessaly::ndi::RuntimeSelection& runtime) {
+    for (const auto& warning : runtime.warnings)
+        std::fprintf(stderr, "tessaly-ndi: %s\n", warning.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +78,7 @@ int main(int argc, char** argv) {
         return 0;
     case tessaly::ParseResult::Kind::Version: {
         const auto& runtime = tessaly::ndi::ActiveRuntime();
+        PrintWarnings(runtime);
         std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION_COMMIT, runtime.Line().c_str());
         return runtime.refused ? 1 : 0;
     }
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
         break;
     }
     const auto& runtime = tessaly::ndi::ActiveRuntime();
+    PrintWarnings(runtime);
     std::fprintf(stderr, "%s\n", runtime.Line().c_str());
     if (runtime.refused) return 1;
     if (!NDIlib_initialize()) {
