@@ -5,10 +5,11 @@ namespace tessaly::meter {
 std::string HelpTarget(const HelpPlaces& places,
                        const std::function<bool(const std::string&)>& exists) {
     if (!places.programDir.empty() && !places.docFromBin.empty()) {
-        const std::string installed = places.programDir + "/" + places.docFromBin + "/README.md";
+        const std::string installed =
+            places.programDir + "/" + places.docFromBin + "/" + std::string(kUserGuideName);
         if (exists(installed)) return installed;
     }
-    if (!places.sourceReadme.empty() && exists(places.sourceReadme)) return places.sourceReadme;
+    if (!places.sourceGuide.empty() && exists(places.sourceGuide)) return places.sourceGuide;
     return "man:tessaly(1)";
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/line_writer.h"
 #include "common/version.h"
+#include "common/version_commit.h"
 #include "meter/core/headless_log.h"
 #include "meter/core/meter.h"
 #include "meter/core/meter_arguments.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         std::fputs(tessaly::HelpText(MeterCommandLine(arguments)).c_str(), stdout);
         return 0;
     case tessaly::ParseResult::Kind::Version:
-        std::printf("tessaly %s\n", TESSALY_VERSION);
+        std::printf("tessaly %s\n", TESSALY_VERSION_COMMIT);
         return 0;
     case tessaly::ParseResult::Kind::UsageError:
         std::fputs(tessaly::UsageErrorText("tessaly", parsed.error).c_str(), stderr);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -314,6 +315,11 @@ void Meter::LevelTick() {
     // After the alarm has acted: events, hooks and settings watching come second.
     monitoring_->AfterTick(t.loudest.text == "-INF dBu" ? std::nullopt
                                                         : std::optional<double>(t.loudest.level));
+    // The watchdog is fed from here: a stuck event loop or capture loop starves it.
+    service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count(),
+                       m_session->m_connected == 1, m_session->m_loopBeatMs.load());
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
@@ -427,6 +433,7 @@ void Meter::FinishInstanceCensus() {
             options_.sourceText = QString::fromStdString(source->value);
             WatchForSource();
         }
+    service_.Ready();
 }
 
 void Meter::ReloadConfiguration() {
@@ -705,6 +712,7 @@ void Meter::Finish() {
 
 void Meter::Teardown() {
     if (exiting_) return;
+    service_.Stopping();
     monitoring_->Exit();
     timer2_.stop();
     timer3_.stop();

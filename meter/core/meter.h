@@ -27,6 +27,7 @@
 #include "meter/core/capture_session.h"
 #include "meter/core/meter_monitoring.h"
 #include "meter/core/meter_options.h"
+#include "meter/core/service_notify.h"
 #include "meter/core/source_poller.h"
 #include "meter/net/instance_census.h"
 #include "meter/net/meter_number_lock.h"
@@ -338,6 +339,8 @@ private:
     Thresholds savedThresholds_;
     // Reads the meter's parts: declared after them, so it goes first.
     std::unique_ptr<MeterMonitoring> monitoring_;
+    // systemd's readiness and watchdog (nothing outside a service).
+    ServiceNotifier service_;
 };
 
 } // namespace tessaly::meter

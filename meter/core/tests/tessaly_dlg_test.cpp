@@ -337,7 +337,7 @@ TEST(MainWindow, FirstShowingPlacesTheSupportDialogOnceAndTimerOneRaisesOnce) {
     EXPECT_EQ(dlg.TopmostPending(), 0);
 }
 
-TEST(MainWindow, HelpOpensTheReadme) {
+TEST(MainWindow, HelpOpensTheUserGuide) {
     ScriptedBoxes boxes;
     std::vector<QUrl> opened;
     SetWebPageOpener([&](const QUrl& url) { opened.push_back(url); });
@@ -347,7 +347,7 @@ TEST(MainWindow, HelpOpensTheReadme) {
     SetWebPageOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].isLocalFile());
-    EXPECT_TRUE(opened[0].toLocalFile().endsWith("README.md"));
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith("docs/USER-GUIDE.md"));
 }
 
 TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
