@@ -79,11 +79,10 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
             events::EventLogOptions{events::EventLogFolderFromEnvironment(), meterNumber},
             StderrLine),
         StderrLine);
-    net::AlertHookConfig hookConfig;
-    for (const ConfEntry* e : conf.global.All("webhook"))
-        hookConfig.webhooks.push_back(e->value);
-    for (const ConfEntry* e : conf.global.All("exec"))
-        hookConfig.execs.push_back(e->value);
+    std::vector<ConfError> hookErrors;
+    const net::AlertHookConfig hookConfig = net::ReadAlertHookConfig(conf.global, hookErrors);
+    for (const ConfError& e : hookErrors)
+        StderrLine(FormatConfError(e));
     hooks_ = std::make_unique<net::AlertHooks>(
         hookConfig, [this] { return Identity(); }, StderrLine);
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
@@ -293,8 +292,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.audioFrames = frames.audio.load(std::memory_order_relaxed);
     s.videoFrames = frames.video.load(std::memory_order_relaxed);
     if (hooks_) {
-        s.webhooksDropped = hooks_->Webhooks().Dropped();
-        s.execHooksDropped = hooks_->Programs().Dropped();
+        s.hooks = hooks_->Stats();
     }
     s.startMs = startMs_;
     s.nowMs = events::NowUtcMs();

@@ -9,6 +9,7 @@
 
 #include "meter/events/alarm_state.h"
 #include "meter/events/event_history.h"
+#include "meter/net/hook_stats.h"
 
 namespace tessaly::meter::net {
 
@@ -62,8 +63,7 @@ struct MeterSnapshot {
 
     uint64_t audioFrames = 0;
     uint64_t videoFrames = 0;
-    uint64_t webhooksDropped = 0;
-    uint64_t execHooksDropped = 0;
+    HookStats hooks;
     int64_t startMs = 0;
     int64_t nowMs = 0;
 };

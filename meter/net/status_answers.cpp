@@ -4,6 +4,7 @@
 
 #include "meter/events/event_json.h"
 #include "meter/events/event_record.h"
+#include "meter/net/hook_metrics.h"
 #include "meter/net/json_writer.h"
 #include "meter/net/prometheus_text.h"
 
@@ -114,12 +115,7 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Sample(id, s.statusClients);
     b.Family("tessaly_relay_found", "gauge", "1 when a relay board was found.");
     b.Sample(id, s.relayFound ? 1 : 0);
-    b.Family("tessaly_webhooks_dropped_total", "counter",
-             "Webhook deliveries dropped because the queue was full.");
-    b.Sample(id, static_cast<double>(s.webhooksDropped));
-    b.Family("tessaly_exec_hooks_dropped_total", "counter",
-             "Hook programs not run because too many were waiting.");
-    b.Sample(id, static_cast<double>(s.execHooksDropped));
+    AddHookMetrics(b, id, s.hooks);
     b.Family("tessaly_start_time_seconds", "gauge", "Start time of the meter, seconds since 1970.");
     b.Sample(id, static_cast<double>(s.startMs) / 1000.0);
     b.Family("tessaly_build_info", "gauge", "Version of the meter and of the runtime in use.");
