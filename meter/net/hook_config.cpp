@@ -1,5 +1,6 @@
 #include "meter/net/hook_config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -57,6 +58,7 @@ AlertHookConfig ReadAlertHookConfig(const ConfSection& global, std::vector<ConfE
 }
 
 CheckedHooks CheckAlertHooks(const AlertHookConfig& config, std::vector<ConfError>& errors) {
+    const size_t before = errors.size();
     CheckedHooks checked;
     checked.urls = Bounded<std::string>(config.webhooks, "webhook", errors, ParseWebhookUrl);
     checked.commands =
@@ -65,6 +67,9 @@ CheckedHooks CheckAlertHooks(const AlertHookConfig& config, std::vector<ConfErro
             if (!words.value) words.error = "exec: " + words.error;
             return words;
         });
+    // In the order of the file.
+    std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
+                     [](const ConfError& a, const ConfError& b) { return a.line < b.line; });
     return checked;
 }
 

@@ -1,8 +1,5 @@
 #include "meter/net/webhook_sender.h"
 
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
@@ -19,19 +16,6 @@ int64_t SteadyMs() {
         .count();
 }
 
-// Qt's error texts may quote the address; only its origin may be shown.
-std::string WithoutAddress(QString text, const QUrl& url, const std::string& origin) {
-    const QString plain = QString::fromStdString(origin);
-    for (QUrl::FormattingOptions f : {QUrl::FormattingOptions(QUrl::FullyEncoded),
-                                      QUrl::FormattingOptions(QUrl::PrettyDecoded)})
-        text.replace(url.toString(f), plain);
-    text.replace(url.toDisplayString(), plain);
-    for (const QString& secret : {url.userInfo(), url.path(), url.query()}) {
-        if (secret.size() > 1) text.replace(secret, "…");
-    }
-    return text.toStdString();
-}
-
 } // namespace
 
 struct WebhookSender::Target {
@@ -40,10 +24,7 @@ struct WebhookSender::Target {
     std::string origin;
     std::deque<Item> queue;
     int triesDone = 0;
-    QPointer<QNetworkReply> inFlight;
-    int status = 0;         // of the answer in flight, once its head is in
-    qint64 answerBytes = 0; // of its body, read and let go
-    bool timedOut = false;
+    std::unique_ptr<WebhookExchange> inFlight;
     QTimer retry;
     WebhookStats stats;
 };
@@ -51,9 +32,6 @@ struct WebhookSender::Target {
 WebhookSender::WebhookSender(std::vector<std::string> urls, WebhookOptions options,
                              std::function<void(const std::string&)> report)
     : options_(std::move(options)), report_(std::move(report)) {
-    // Proxies are not asked for: a webhook goes where its address says.
-    manager_.setProxy(QNetworkProxy::NoProxy);
-    manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (std::string& u : urls) {
         auto t = std::make_unique<Target>();
         t->index = static_cast<int>(targets_.size()) + 1;
@@ -68,14 +46,7 @@ WebhookSender::WebhookSender(std::vector<std::string> urls, WebhookOptions optio
     }
 }
 
-WebhookSender::~WebhookSender() {
-    for (auto& t : targets_) {
-        if (t->inFlight) {
-            t->inFlight->disconnect(&context_);
-            t->inFlight->abort();
-        }
-    }
-}
+WebhookSender::~WebhookSender() = default;
 
 uint64_t WebhookSender::Delivered() const {
     uint64_t n = 0;
@@ -133,61 +104,32 @@ QNetworkRequest WebhookSender::Request(const Target& t, const Item& /*item*/) co
     QNetworkRequest request(t.url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, "tessaly");
-    request.setTransferTimeout(options_.timeoutMs);
     return request;
 }
 
 void WebhookSender::SendNext(Target& t) {
     if (t.queue.empty() || t.inFlight) return;
     const Item& item = t.queue.front();
-    QNetworkReply* reply = manager_.post(
-        Request(t, item), QByteArray(item.body.data(), static_cast<qsizetype>(item.body.size())));
-    t.inFlight = reply;
-    t.status = 0;
-    t.answerBytes = 0;
-    t.timedOut = false;
-    // Qt stops reading the socket while this much is unread: an endless answer stays small.
-    reply->setReadBufferSize(options_.answerLimit);
-    // The transfer timeout counts only silence; this bounds the whole request.
-    QTimer::singleShot(options_.timeoutMs, reply, [&t, reply] {
-        if (t.inFlight != reply) return;
-        t.timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context_, [&t, reply] {
-        t.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &context_,
-                     [this, &t, reply] { Read(t, reply); });
-    QObject::connect(reply, &QNetworkReply::finished, &context_,
-                     [this, &t, reply] { Finished(t, reply); });
+    t.inFlight = std::make_unique<WebhookExchange>(
+        Request(t, item), QByteArray(item.body.data(), static_cast<qsizetype>(item.body.size())),
+        options_.timeoutMs, options_.answerLimit, &context_,
+        [this, &t](const WebhookOutcome& outcome) { Finished(t, outcome); });
 }
 
-void WebhookSender::Read(Target& t, QNetworkReply* reply) {
-    // The answer's body means nothing to the meter: it is let go, up to the limit.
-    t.answerBytes += reply->skip(reply->bytesAvailable());
-    if (t.answerBytes >= options_.answerLimit) reply->abort();
-}
-
-std::string WebhookSender::Failure(const Target& t, QNetworkReply* reply) const {
-    if (t.status >= 300 && t.status < 400) {
-        const QUrl to = t.url.resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
-        const std::string where = to.toString(QUrl::FullyEncoded).toStdString();
-        if (!ParseWebhookUrl(where).value) return "redirected (" + std::to_string(t.status) + ")";
-        return "redirected (" + std::to_string(t.status) + ") to " + WebhookOrigin(where);
+std::string WebhookSender::Failure(const WebhookOutcome& outcome) const {
+    if (outcome.status >= 300 && outcome.status < 400) {
+        const std::string where = outcome.location.toString(QUrl::FullyEncoded).toStdString();
+        const std::string code = "redirected (" + std::to_string(outcome.status) + ")";
+        return ParseWebhookUrl(where).value ? code + " to " + WebhookOrigin(where) : code;
     }
-    if (t.status) return "answered " + std::to_string(t.status);
-    if (t.timedOut) return "no answer within " + std::to_string(options_.timeoutMs) + " ms";
-    return WithoutAddress(reply->errorString(), t.url, t.origin);
+    if (outcome.status) return "answered " + std::to_string(outcome.status);
+    return outcome.error;
 }
 
-void WebhookSender::Finished(Target& t, QNetworkReply* reply) {
-    reply->disconnect(&context_);
-    reply->deleteLater();
-    t.inFlight = nullptr;
-    if (!t.status) t.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // Judged by the status alone: an answer cut short after its head still counts.
-    if (t.status >= 200 && t.status < 300) {
+void WebhookSender::Finished(Target& t, const WebhookOutcome& outcome) {
+    t.inFlight.reset();
+    // A redirect is not followed: it would turn the POST into a GET without the event.
+    if (outcome.status >= 200 && outcome.status < 300) {
         ++t.stats.delivered;
         t.stats.deliverySeconds.Add(static_cast<double>(SteadyMs() - t.queue.front().queuedMs) /
                                     1000.0);
@@ -206,7 +148,7 @@ void WebhookSender::Finished(Target& t, QNetworkReply* reply) {
     ++t.stats.givenUp;
     if (report_) {
         report_("Webhook " + t.origin + ": given up after " + std::to_string(t.triesDone) +
-                " tries: " + Failure(t, reply));
+                " tries: " + Failure(outcome));
     }
     t.triesDone = 0;
     t.queue.pop_front();

@@ -2,13 +2,12 @@
 // queue, sent in order, one request at a time: a receiver that hangs or fails holds up
 // only its own queue, never the meter or another address. A request ends after
 // `timeoutMs`; only a 2xx status is a delivery (a redirect is not followed: it would turn
-// the POST into a GET without the event). At most `answerLimit` bytes of an answer are
-// read, then the connection is closed. A failed request is tried `tries` times in all,
-// waiting `backoffMs` between tries. A full queue drops its oldest event, counted per
+// the POST into a GET without the event). Only the answer's head is read, at most
+// `answerLimit` bytes of it, then the connection is closed. A failed request is tried `tries` times
+// in all, waiting `backoffMs` between tries. A full queue drops its oldest event, counted per
 // address. Logs name an address by scheme, host and port only.
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
 #include <cstdint>
@@ -19,8 +18,7 @@
 #include <vector>
 
 #include "meter/net/hook_stats.h"
-
-class QNetworkReply;
+#include "meter/net/webhook_exchange.h"
 
 namespace tessaly::meter::net {
 
@@ -58,15 +56,13 @@ private:
     struct Target;
     QNetworkRequest Request(const Target& t, const Item& item) const;
     void SendNext(Target& t);
-    void Read(Target& t, QNetworkReply* reply);
-    void Finished(Target& t, QNetworkReply* reply);
-    std::string Failure(const Target& t, QNetworkReply* reply) const;
+    void Finished(Target& t, const WebhookOutcome& outcome);
+    std::string Failure(const WebhookOutcome& outcome) const;
 
     WebhookOptions options_;
     std::function<void(const std::string&)> report_;
-    QObject context_;
-    QNetworkAccessManager manager_;
     std::vector<std::unique_ptr<Target>> targets_;
+    QObject context_; // after targets_: gone first, with every call still queued to it
 };
 
 } // namespace tessaly::meter::net

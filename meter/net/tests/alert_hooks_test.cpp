@@ -173,8 +173,13 @@ TEST(Webhooks, AnEndlessAnswerIsCutShortAndJudgedByItsStatus) {
                          [&](const std::string& r) { reports.push_back(r); });
     sender.Post("{\"n\":1}");
     sender.Post("{\"n\":2}");
-    ASSERT_TRUE(SpinUntil([&] { return sender.Idle(); }, 20000));
+    const bool idle = SpinUntil([&] { return sender.Idle(); }, 20000);
     std::vector<WebhookStats> stats = sender.Stats();
+    for (const WebhookStats& s : stats)
+        std::printf("%s delivered %llu failed %llu given up %llu queued %zu\n", s.address.c_str(),
+                    (unsigned long long)s.delivered, (unsigned long long)s.failed,
+                    (unsigned long long)s.givenUp, s.queued);
+    ASSERT_TRUE(idle);
     EXPECT_EQ(stats[0].delivered, 2u);
     EXPECT_EQ(stats[0].failed, 0u);
     EXPECT_EQ(ok.requests, 2);
@@ -214,8 +219,12 @@ TEST(Webhooks, ARedirectIsNotADeliveryAndIsNotFollowed) {
     ASSERT_EQ(reports.size(), codes.size());
     for (size_t i = 0; i < codes.size(); ++i) {
         EXPECT_EQ(redirecting[i]->received.size(), 3u) << codes[i];
-        const std::string& r = reports[i];
         const std::string port = std::to_string(redirecting[i]->Port());
+        const auto it = std::find_if(reports.begin(), reports.end(), [&](const std::string& r) {
+            return r.find(":" + port + "/:") != std::string::npos;
+        });
+        ASSERT_NE(it, reports.end()) << port;
+        const std::string& r = *it;
         EXPECT_NE(r.find("Webhook http://127.0.0.1:" + port + "/: given up after 3 tries: "),
                   std::string::npos)
             << r;
@@ -244,8 +253,16 @@ TEST(Webhooks, FailuresAreLoggedWithoutTheAddresssSecrets) {
     sender.Post("{}");
     ASSERT_TRUE(SpinUntil([&] { return sender.Idle(); }, 20000));
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_NE(reports[0].find("answered 404"), std::string::npos) << reports[0];
-    EXPECT_NE(reports[1].find("http://127.0.0.1:" + std::to_string(closedPort) + "/"),
+    // In the order they were given up, which is not the order of the addresses.
+    std::sort(reports.begin(), reports.end(), [&](const std::string& a, const std::string&) {
+        return a.find("answered") != std::string::npos;
+    });
+    EXPECT_NE(reports[0].find("http://127.0.0.1:" + std::to_string(failing.Port()) +
+                              "/: given up after 3 tries: answered 404"),
+              std::string::npos)
+        << reports[0];
+    EXPECT_NE(reports[1].find("http://127.0.0.1:" + std::to_string(closedPort) +
+                              "/: given up after 3 tries: Connection refused"),
               std::string::npos)
         << reports[1];
     for (const std::string& r : reports) {
