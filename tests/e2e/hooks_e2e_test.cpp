@@ -125,8 +125,11 @@ TEST(HooksEndToEnd, NeverEndingHookHostileWebhooksAndAHugeListCostTheMeterNothin
         "exec_timeout = 3\nexec = /bin/sleep 100000\n" + std::string(kRecorder) + record.string() +
         "\nwebhook = http://ops:s3cret@127.0.0.1:" + std::to_string(redirecting.Port()) +
         "/hooks/t0ken\nwebhook = " + endless.Url() + "\nwebhook = " + good.Url() + "\n";
-    for (int i = 0; i < 33821; ++i)
+    // 32 webhooks in all, then lines short enough for 33,824 to stay under the 1 MiB cap.
+    for (int i = 0; i < 29; ++i)
         conf += "webhook = http://127.0.0.1:" + std::to_string(good.Port()) + "/pad\n";
+    for (int i = 0; i < 33792; ++i)
+        conf += "webhook=http://a:1\n";
     home.Conf(conf);
 
     ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--script",
@@ -144,10 +147,19 @@ TEST(HooksEndToEnd, NeverEndingHookHostileWebhooksAndAHugeListCostTheMeterNothin
         [&] {
             rssMost = std::max(rssMost, RssKiB(meter.Pid()));
             return meter.Output().find("from=no_audio to=ok") != std::string::npos &&
-                   Lines(ReadText(record)).size() >= 3 && hookPosts() >= 3 && endless.requests >= 3;
+                   Lines(ReadText(record)).size() >= 3 && hookPosts() >= 3 &&
+                   good.received.size() >= 3 + 29 * 3 && endless.requests >= 3;
         },
         40s);
-    const std::string metrics = Get(9775, "/metrics");
+    // The answers reach the meter a moment after the receivers have the requests.
+    std::string metrics;
+    Pump(
+        [&] {
+            metrics = Get(9775, "/metrics");
+            return tessaly::meter::net::test::ParseExposition(metrics).Value(
+                       "tessaly_webhook_delivery_seconds_count", {{"index", "3"}}) == 3;
+        },
+        5s);
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
     ASSERT_TRUE(done) << meter.Output();
