@@ -397,6 +397,10 @@ TEST(ExecHooks, AHookThatCannotStartIsReportedAndRunsWhenItCanAgain) {
     std::vector<std::string> reports;
     ExecHooks hooks({{"/bin/sh", "-c", "echo \"$TESSALY_STATE\" >> \"$0\"", record.string()}}, {},
                     [&](const std::string& r) { reports.push_back(r); });
+    // One run first, as in a meter that has been running: the sanitizers' own first
+    // checks of a type need a descriptor too.
+    hooks.Run({{"TESSALY_STATE", "ok"}});
+    ASSERT_TRUE(SpinUntil([&] { return hooks.Stats()[0].started == 1 && hooks.Running() == 0; }));
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -416,18 +420,18 @@ TEST(ExecHooks, AHookThatCannotStartIsReportedAndRunsWhenItCanAgain) {
     ASSERT_FALSE(held.empty());
     std::vector<ExecHookStats> stats = hooks.Stats();
     EXPECT_EQ(stats[0].failedToStart, 2u);
-    EXPECT_EQ(stats[0].started, 0u);
+    EXPECT_EQ(stats[0].started, 1u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].starts_with("Hook 1 (/bin/sh) could not start: ")) << reports[0];
 
     hooks.Run({{"TESSALY_STATE", "low_audio"}});
-    ASSERT_TRUE(SpinUntil([&] { return fs::exists(record); }));
-    ASSERT_TRUE(SpinUntil([&] { return hooks.Running() == 0; }));
-    EXPECT_EQ(hooks.Stats()[0].started, 1u);
+    ASSERT_TRUE(SpinUntil([&] { return hooks.Stats()[0].started == 2 && hooks.Running() == 0; }));
     std::ifstream in(record);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "low_audio");
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "ok");
+    EXPECT_EQ(second, "low_audio");
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1], "Hook 1 (/bin/sh) runs well again");
 }
