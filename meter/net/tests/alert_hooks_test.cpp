@@ -237,38 +237,49 @@ TEST(Webhooks, ARedirectIsNotADeliveryAndIsNotFollowed) {
     }
 }
 
+// The user and password go in a Basic authorization line, and only there; an https
+// address never carries the event in the clear, even to a receiver that speaks plain HTTP.
 TEST(Webhooks, FailuresAreLoggedWithoutTheAddresssSecrets) {
-    HookReceiver failing(404);
+    HookReceiver failing(404), plain(200);
     // A port nothing listens on: bound, never listened to, closed at the end.
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const uint16_t closedPort = probe.serverPort();
     probe.close();
+    const std::string failingPort = std::to_string(failing.Port());
+    const std::string closed = std::to_string(closedPort);
+    const std::string plainPort = std::to_string(plain.Port());
     const std::vector<std::string> urls = {
-        "http://admin:hunter2@127.0.0.1:" + std::to_string(failing.Port()) + "/hooks/T0KEN",
-        "http://admin:hunter2@127.0.0.1:" + std::to_string(closedPort) + "/hooks/T0KEN?sig=S1G",
+        "http://admin:hunter2@127.0.0.1:" + failingPort + "/hooks/T0KEN",
+        "http://admin:hunter2@127.0.0.1:" + closed + "/hooks/T0KEN?sig=S1G",
+        "https://admin:hunter2@127.0.0.1:" + plainPort + "/hooks/T0KEN",
     };
     std::vector<std::string> reports;
-    WebhookSender sender(urls, Fast(), [&](const std::string& r) { reports.push_back(r); });
-    sender.Post("{}");
+    WebhookOptions o = Fast();
+    o.timeoutMs = 1000; // the plain receiver never finishes the TLS handshake
+    WebhookSender sender(urls, o, [&](const std::string& r) { reports.push_back(r); });
+    sender.Post("{\"secret\":1}");
     ASSERT_TRUE(SpinUntil([&] { return sender.Idle(); }, 20000));
-    ASSERT_EQ(reports.size(), 2u);
-    // In the order they were given up, which is not the order of the addresses.
-    std::sort(reports.begin(), reports.end(), [&](const std::string& a, const std::string&) {
-        return a.find("answered") != std::string::npos;
-    });
-    EXPECT_NE(reports[0].find("http://127.0.0.1:" + std::to_string(failing.Port()) +
-                              "/: given up after 3 tries: answered 404"),
-              std::string::npos)
-        << reports[0];
-    EXPECT_NE(reports[1].find("http://127.0.0.1:" + std::to_string(closedPort) +
-                              "/: given up after 3 tries: Connection refused"),
-              std::string::npos)
-        << reports[1];
+    ASSERT_EQ(reports.size(), 3u);
+    auto reportOf = [&](const std::string& origin) {
+        for (const std::string& r : reports)
+            if (r.starts_with("Webhook " + origin + ": given up after 3 tries: ")) return r;
+        return std::string();
+    };
+    EXPECT_TRUE(reportOf("http://127.0.0.1:" + failingPort + "/").ends_with("answered 404"));
+    EXPECT_TRUE(reportOf("http://127.0.0.1:" + closed + "/").ends_with("Connection refused"));
+    EXPECT_NE(reportOf("https://127.0.0.1:" + plainPort + "/"), "");
     for (const std::string& r : reports) {
         for (const char* secret : {"admin", "hunter2", "T0KEN", "S1G", "hooks"})
             EXPECT_EQ(r.find(secret), std::string::npos) << r;
     }
+    ASSERT_EQ(failing.received.size(), 3u);
+    EXPECT_TRUE(failing.received[0].head.starts_with("POST /hooks/T0KEN HTTP/1.1\r\n"));
+    EXPECT_NE(failing.received[0].head.find("\r\nAuthorization: Basic " +
+                                            QByteArray("admin:hunter2").toBase64().toStdString()),
+              std::string::npos)
+        << failing.received[0].head;
+    EXPECT_TRUE(plain.received.empty());
 }
 
 TEST(ExecHooks, AProgramGetsTheEventInItsEnvironment) {
