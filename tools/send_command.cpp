@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 struct SendOptions {
     std::string name;
     std::optional<double> seconds;
-    AudioOption audio{AudioOption::Kind::Tone, -20.0, kDefaultToneHz};
+    // -10 dBFS reads -6 dBu on a meter: inside its OK zone with the default thresholds,
+    // so a first try with no options shows "OK AUDIO".
+    AudioOption audio{AudioOption::Kind::Tone, -10.0, kDefaultToneHz};
     std::optional<int> channels;
     int rate = 48000;
     VideoOption video{true, 1280, 720};

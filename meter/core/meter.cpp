@@ -13,6 +13,7 @@
 #include "meter/audio/channel_readout.h"
 #include "meter/events/event_makers.h"
 #include "meter/settings/settings_folder.h"
+#include "meter/settings/conf_keys.h"
 #include "meter/settings/tessaly_conf.h"
 #include "meter/ui/operator_message.h"
 #include "meter/video/ident_picture.h"
@@ -301,6 +302,8 @@ void Meter::LoadAlertRules(const ConfFile& conf, int number) {
     // The file is the user's text: its faults are reported, never a reason to stop.
     for (const ConfError& error : conf.errors)
         std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
+    for (const ConfError& warning : UnknownConfKeys(conf))
+        std::fprintf(stderr, "tessaly: %s\n", FormatConfError(warning).c_str());
     AlertRules rules = m_alert.Rules();
     if (const ConfSection* section = conf.Meter(number))
         for (const ConfError& error : ApplyAlertRules(*section, rules))

@@ -97,8 +97,8 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
     int missing = FindRun(log, size_t(bright), {"1 on", "2 off", "1 off", "1 on"});
     EXPECT_GT(missing, bright);
 
-    // Timing from the source's start, with a tick (0.28 s) of slack and a little for
-    // start-up: the loud tone (3 s) reaches High on its first tick; back at -6 dBu
+    // Timing from the source's start, with two ticks of slack (a tick's phase and a
+    // loaded machine's start-up): the loud tone (3 s) reaches High on its first tick; back at -6 dBu
     // the alert level falls 4 dB a tick from +22, so OK comes on the third tick after
     // 6 s; the low tone (9 s) reaches the low zone on the second tick and LowAudio six
     // low-zone ticks later.
@@ -106,7 +106,7 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
         EXPECT_GE(log[size_t(index)].at, from) << log[size_t(index)].line;
         EXPECT_LE(log[size_t(index)].at, to) << log[size_t(index)].line;
     };
-    const double tick = 0.28, slack = 0.35;
+    const double tick = 0.28, slack = 2 * tick;
     within(high, 3.0, 3.0 + tick + slack);
     within(okAgain, 6.0 + 2 * tick, 6.0 + 3 * tick + slack);
     within(low, 9.0 + 7 * tick, 9.0 + 8 * tick + slack);

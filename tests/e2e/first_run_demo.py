@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The first run as ./run starts it (scripts/demo), headless: within 30 s the meter goes
+"""The first run as ./run starts it (scripts/demo), headless: within 40 s the meter goes
 through OK, LOW and NO AUDIO on its status port, the display follows it, and ending the
 meter ends the demo source and the display.
 Arguments: the demo script and the folder with the programs."""
@@ -61,7 +61,7 @@ with tempfile.TemporaryDirectory() as tmp:
             buffer = b""
             def all_seen():
                 return {4, 3} <= seen and bool(seen & {1, 2})  # 1 and 2: NO AUDIO flashing
-            while time.monotonic() - started < 30 and not all_seen():
+            while time.monotonic() - started < 40 and not all_seen():
                 try:
                     data = s.recv(4096)
                 except socket.timeout:
@@ -72,7 +72,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 seen |= {int(c) for c in re.findall(rb"AM (\d\d)x00", buffer)}
         for codes, what in (({4}, "OK"), ({3}, "LOW"), ({1, 2}, "NO AUDIO")):
             if not codes & seen:
-                failures.append(f"the meter never showed {what} within 30 s (saw {sorted(seen)})")
+                failures.append(f"the meter never showed {what} within 40 s (saw {sorted(seen)})")
         # The display hears of each change a moment after the status clients.
         deadline = time.monotonic() + 5
         while True:

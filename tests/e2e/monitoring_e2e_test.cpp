@@ -120,7 +120,7 @@ std::vector<std::string> Story(const std::string& jsonLines) {
 TEST(MonitoringEndToEnd, HttpStatusAndEventLogFollowTheRealStates) {
     MeterHome home;
     ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Mon Cam", "--video", "64x36",
-                                           "--script", "tone:-10:4,silence:3,tone:-10:60"});
+                                           "--script", "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "mon cam"});
     ASSERT_TRUE(meter.WaitForOutput("tessaly: HTTP status on 127.0.0.1:9770", 15s))
         << meter.Output();
@@ -182,7 +182,7 @@ TEST(MonitoringEndToEnd, HooksFireOncePerStateChangeInOrder) {
     home.Conf("webhook = " + receiver.Url() +
               "\nexec = /bin/sh -c 'env >> \"$0\"; echo -- >> \"$0\"' " + envFile.string() + "\n");
     ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--script",
-                                           "tone:-10:4,silence:3,tone:-10:60"});
+                                           "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "hook cam", "--http", "off"});
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline &&

@@ -131,14 +131,14 @@ TEST(SoundAndSettingsEndToEnd, SilenceSoundsTheBurstOnBothOutputsAndSettingsCarr
 
     ChildProcess meter(TESSALY_METER, {"--source", "burst source"});
     ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "burst source", "--video", "64x36",
-                                           "--script", "tone:-10:2,silence:6"});
+                                           "--script", "tone:-10:4,silence:6"});
     EXPECT_EQ(source.Wait(20s), 0) << source.Output();
     meter.Signal(SIGTERM);
     ASSERT_EQ(meter.Wait(10s), 0) << meter.Output();
 
     // 25 frames a second from the tool: 1920 samples a frame, and the EBU reference
     // (tone peak 10386). The monitor is muted at start, so before the first burst Main
-    // carried only zeros although the source's first two seconds were loud.
+    // carried only zeros although the source's first four seconds were loud.
     ASSERT_EQ(tessaly::meter::ToneSamples(tessaly::meter::BuildToneTable(),
                                           tessaly::meter::kEbuReferenceGain)[8],
               10386);

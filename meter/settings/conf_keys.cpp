@@ -1,0 +1,48 @@
+#include "meter/settings/conf_keys.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tessaly::meter {
+
+namespace {
+
+constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "http_listen", "http_port"};
+
+constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",  "restore_delay",
+                                           "high_release", "no_audio_after"};
+
+template <size_t N> bool In(const std::string_view (&keys)[N], std::string_view key) {
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+void Check(const ConfSection& section, bool global, std::vector<ConfError>& out) {
+    for (const ConfEntry& e : section.entries) {
+        const bool here = global ? IsGlobalConfKey(e.key) : IsMeterConfKey(e.key);
+        if (here) continue;
+        std::string message = "unknown key \"" + e.key + "\" (ignored)";
+        if (global && IsMeterConfKey(e.key))
+            message = "\"" + e.key + "\" belongs in a [meter N] section (ignored here)";
+        else if (!global && IsGlobalConfKey(e.key))
+            message = "\"" + e.key + "\" belongs before the first section (ignored here)";
+        out.push_back({e.line, std::move(message)});
+    }
+}
+
+} // namespace
+
+bool IsGlobalConfKey(std::string_view key) { return In(kGlobalKeys, key); }
+
+bool IsMeterConfKey(std::string_view key) { return In(kMeterKeys, key); }
+
+std::vector<ConfError> UnknownConfKeys(const ConfFile& conf) {
+    std::vector<ConfError> out;
+    Check(conf.global, true, out);
+    for (const ConfSection& meter : conf.meters)
+        Check(meter, false, out);
+    std::sort(out.begin(), out.end(),
+              [](const ConfError& a, const ConfError& b) { return a.line < b.line; });
+    return out;
+}
+
+} // namespace tessaly::meter
