@@ -82,7 +82,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     std::vector<ConfError> hookErrors;
     const net::AlertHookConfig hookConfig = net::ReadAlertHookConfig(conf.global, hookErrors);
     for (const ConfError& e : hookErrors)
-        StderrLine(FormatConfError(e));
+        StderrLine("tessaly: " + FormatConfError(e));
     hooks_ = std::make_unique<net::AlertHooks>(
         hookConfig, [this] { return Identity(); }, StderrLine);
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });

@@ -10,7 +10,7 @@ AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentit
     CheckedHooks hooks = CheckAlertHooks(config, errors);
     if (report) {
         for (const ConfError& e : errors)
-            report(FormatConfError(e));
+            report("tessaly: " + FormatConfError(e));
     }
     execOptions.timeoutMs = config.execTimeoutMs;
     webhooks_ =

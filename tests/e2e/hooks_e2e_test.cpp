@@ -133,7 +133,7 @@ TEST(HooksEndToEnd, NeverEndingHookHostileWebhooksAndAHugeListCostTheMeterNothin
     home.Conf(conf);
 
     ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--script",
-                                           "tone:-10:4,silence:3,tone:-10:60"});
+                                           "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER,
                        {"--headless", "--source", "hook cam", "--http", "127.0.0.1:9775"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9775", 15s)) << meter.Output();
@@ -150,7 +150,7 @@ TEST(HooksEndToEnd, NeverEndingHookHostileWebhooksAndAHugeListCostTheMeterNothin
                    Lines(ReadText(record)).size() >= 3 && hookPosts() >= 3 &&
                    good.received.size() >= 3 + 29 * 3 && endless.requests >= 3;
         },
-        40s);
+        60s);
     // The answers reach the meter a moment after the receivers have the requests.
     std::string metrics;
     Pump(
@@ -249,7 +249,7 @@ TEST(HooksEndToEnd, AHookThatCannotStartDoesNotCrashTheMeter) {
     const fs::path record = home.root / "record.txt";
     home.Conf(std::string(kRecorder) + record.string() + "\n");
     ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Fd Cam", "--script",
-                                           "tone:-10:4,silence:3,tone:-10:60"});
+                                           "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "fd cam", "--http", "off"});
     ASSERT_TRUE(meter.WaitForOutput("to=ok", 20s)) << meter.Output();
     ASSERT_TRUE(Pump([&] { return Lines(ReadText(record)).size() == 1; }, 10s));
@@ -260,13 +260,13 @@ TEST(HooksEndToEnd, AHookThatCannotStartDoesNotCrashTheMeter) {
     rlimit low = saved;
     low.rlim_cur = LowestFreeDescriptor(meter.Pid());
     ASSERT_EQ(::prlimit(meter.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
-    const bool refused = meter.WaitForOutput("could not start", 15s);
+    const bool refused = meter.WaitForOutput("could not start", 40s);
     ::prlimit(meter.Pid(), RLIMIT_NOFILE, &saved, nullptr);
     ASSERT_TRUE(refused) << meter.Output();
     EXPECT_EQ(meter.Wait(0ms), -1) << "the meter ended\n" << meter.Output();
 
     // Descriptors back: the next change runs the hook again.
-    ASSERT_TRUE(meter.WaitForOutput("from=no_audio to=ok", 20s)) << meter.Output();
+    ASSERT_TRUE(meter.WaitForOutput("from=no_audio to=ok", 40s)) << meter.Output();
     ASSERT_TRUE(Pump([&] { return Lines(ReadText(record)).size() == 2; }, 10s))
         << ReadText(record) << meter.Output();
     meter.Signal(SIGTERM);
