@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/runtime_selection.h"
 #include "tools/arg_reader.h"
 #include "tools/commands.h"
 
@@ -47,6 +48,9 @@ int RunList(const std::vector<std::string>& args) {
     for (uint32_t i = 0; i < count; ++i)
         std::printf("%s\n", sources[i].name);
     NDIlib_find_destroy(finder);
+    // On standard error: scripts read the list from standard output.
+    if (const std::string hint = ndi::ActiveRuntime().Hint(); !hint.empty())
+        std::fprintf(stderr, "tessaly-ndi list: %s\n", hint.c_str());
     return 0;
 }
 

@@ -54,6 +54,11 @@ bool TakeRuntimeOption(std::vector<std::string>& args) {
     return true;
 }
 
+void PrintWarnings(const tessaly::ndi::RuntimeSelection& runtime) {
+    for (const auto& warning : runtime.warnings)
+        std::fprintf(stderr, "tessaly-ndi: %s\n", warning.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
         return 0;
     case tessaly::ParseResult::Kind::Version: {
         const auto& runtime = tessaly::ndi::ActiveRuntime();
+        PrintWarnings(runtime);
         std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION, runtime.Line().c_str());
         return runtime.refused ? 1 : 0;
     }
@@ -82,6 +88,7 @@ int main(int argc, char** argv) {
         break;
     }
     const auto& runtime = tessaly::ndi::ActiveRuntime();
+    PrintWarnings(runtime);
     std::fprintf(stderr, "%s\n", runtime.Line().c_str());
     if (runtime.refused) return 1;
     if (!NDIlib_initialize()) {

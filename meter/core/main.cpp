@@ -16,6 +16,7 @@
 #include "meter/core/meter_options.h"
 #include "meter/core/tessaly_dlg.h"
 #include "meter/ui/program_start.h"
+#include "platform/ndi/runtime_selection.h"
 #include "platform/wave/wave_out.h"
 
 namespace {
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
         std::fputs(DeviceListText(tessaly::wave::WaveOutDevices()).c_str(), stdout);
         return 0;
     }
+    // Chosen before any thread or signal handler exists (runtime_selection.h).
+    tessaly::ndi::ActiveRuntime();
     MeterOptions options;
     options.sourceText = QString::fromStdString(arguments.source);
     options.noSave = arguments.noSave;

@@ -86,7 +86,11 @@ bool Meter::OnInitDialog() {
     m_session->m_connected = 0;
 
     const auto& runtime = ndi::ActiveRuntime();
+    for (const auto& warning : runtime.warnings)
+        std::fprintf(stderr, "tessaly: %s\n", warning.c_str());
     std::fprintf(stderr, "%s\n", runtime.Line().c_str());
+    if (const std::string hint = runtime.Hint(); !hint.empty())
+        std::fprintf(stderr, "NDI runtime: %s\n", hint.c_str());
     if (runtime.refused) {
         TellOperator(QString::fromStdString(runtime.Line()));
         return false;
@@ -100,7 +104,10 @@ bool Meter::OnInitDialog() {
     NdiFindSettings startupSettings;
     startupSettings.show_local_sources = true;
     m_startupFinder = NDIlib_find_create_v2(&startupSettings);
-    if (!m_startupFinder) return false;
+    if (!m_startupFinder) {
+        TellOperator(QStringLiteral("Cannot run NDI: the NDI runtime gives no source finder."));
+        return false;
+    }
     m_census.StartInstanceCensus(options_.censusId ? options_.censusId
                                                    : uint32_t(QCoreApplication::applicationPid()));
     m_instanceIndex = m_census.m_instanceIndex;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTimer>
 
@@ -24,13 +25,24 @@ void NDIcombobox::Mirror() {
     const SourceList& list = poller_.Logic();
     for (const auto& item : list.Items())
         items << QString::fromStdString(item);
+    // The hint is shown below the list's items and cannot be chosen.
+    QString hint = QString::fromStdString(list.EmptyHint());
+    if (!hint.isEmpty()) {
+        hint[0] = hint[0].toUpper();
+        items << hint;
+    }
     bool same = count() == items.size();
     for (int i = 0; same && i < count(); ++i)
         same = itemText(i) == items[i];
     if (!same) {
         clear();
         addItems(items);
+        if (!hint.isEmpty()) {
+            if (auto* model = qobject_cast<QStandardItemModel*>(this->model()))
+                model->item(count() - 1)->setEnabled(false);
+        }
     }
+    setToolTip(hint);
     setCurrentIndex(list.Selected());
     // The opened list is as wide as the widest name plus one average character and
     // the edge.

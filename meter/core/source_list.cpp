@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/ndi/runtime_selection.h"
+
 namespace tessaly::meter {
 
 namespace {
@@ -144,6 +146,11 @@ std::string SourceList::OnSelectionChanged(int index) {
         m_resetShown = 0;
     }
     return status;
+}
+
+std::string SourceList::EmptyHint() const {
+    if (m_items.size() != 1 || m_items[0] != kNoSources) return {};
+    return ndi::ActiveRuntime().Hint();
 }
 
 void SourceList::Shutdown() {

@@ -34,6 +34,9 @@ public:
     void Shutdown();
 
     const std::vector<std::string>& Items() const { return m_items; }
+    // Below "No NDI sources detected", with our own runtime: why NDI equipment does not
+    // show and how to make it show. Empty otherwise; never an item to choose.
+    std::string EmptyHint() const;
     int Selected() const { return m_selected; } // -1: nothing selected
     bool Searching() const { return m_searching != 0; }
     bool HasFinder() const { return m_finder != nullptr; }

@@ -1,11 +1,8 @@
 #include "meter/settings/tessaly_conf.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "common/small_file.h"
 
 namespace tessaly::meter {
 
@@ -129,39 +126,14 @@ ConfFile ParseConf(std::string_view text) {
 }
 
 ConfFile LoadConf(const std::filesystem::path& path) {
-    ConfFile conf;
-    if (path.empty()) return conf;
-    auto fail = [&](const std::string& why) {
-        conf.errors.push_back({0, why});
+    if (path.empty()) return {};
+    const SmallFile file = ReadSmallFile(path.string(), kConfMaxBytes);
+    if (!file.error.empty()) {
+        ConfFile conf;
+        conf.errors.push_back({0, file.error});
         return conf;
-    };
-    // Non-blocking, so that a FIFO put in its place cannot hang the meter at start-up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return conf;
-        return fail(std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    if (std::size_t(st.st_size) > kConfMaxBytes) return fail("larger than 1 MiB, not read");
-    // Read up to one byte past the limit: a file that grew since fstat is refused too.
-    std::string text(kConfMaxBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    if (got > kConfMaxBytes) return fail("larger than 1 MiB, not read");
-    text.resize(got);
-    return ParseConf(text);
+    return ParseConf(file.text);
 }
 
 std::filesystem::path ConfPath() {

@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
+
+#include "common/small_file.h"
 
 namespace tessaly::ndi {
 namespace {
@@ -93,10 +94,14 @@ RuntimeConfig ParseRuntimeConfig(const std::string& text, std::vector<std::strin
         } else if (key == "machine_name") {
             config.machineName = value;
         } else if (key == "runtime") {
-            if (auto choice = ParseRuntimeChoice(value))
+            if (auto choice = ParseRuntimeChoice(value)) {
                 config.runtime = *choice;
-            else
-                bad("runtime takes auto, own or vendor");
+            } else {
+                // A misspelt choice must not keep an earlier one silently: auto still
+                // reaches NDI equipment when the vendor's runtime is there.
+                config.runtime = RuntimeChoice::Auto;
+                bad("runtime = " + value + " is not auto, own or vendor; using auto");
+            }
         } else if (key == "groups") {
             config.groups = value;
         } else if (key == "extra_ips") {
@@ -118,16 +123,46 @@ std::string RuntimeConfigPath() {
     return {};
 }
 
+LoadedRuntimeConfig LoadRuntimeConfig(const std::string& path) {
+    LoadedRuntimeConfig result;
+    // The usual way to say "no configuration".
+    if (path.empty() || path == "/dev/null") return result;
+    const SmallFile file = ReadSmallFile(path, kRuntimeConfigMaxBytes);
+    if (!file.error.empty()) {
+        result.problems.push_back(path + ": " + file.error + "; using the defaults");
+        return result;
+    }
+    std::vector<std::string> errors;
+    result.config = ParseRuntimeConfig(file.text, &errors);
+    // A file of junk must not bury the start-up under thousands of lines.
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < errors.size() && i < kShown; ++i) {
+        // "line 3: what" becomes "PATH:3: what".
+        std::string e = errors[i];
+        if (e.rfind("line ", 0) == 0) e.replace(0, 5, ":");
+        result.problems.push_back(path + e);
+    }
+    if (errors.size() > kShown)
+        result.problems.push_back(path + ": " + std::to_string(errors.size() - kShown) +
+                                  " more problems not shown");
+    return result;
+}
+
+namespace {
+
+const LoadedRuntimeConfig& Loaded() {
+    static const LoadedRuntimeConfig loaded = LoadRuntimeConfig(RuntimeConfigPath());
+    return loaded;
+}
+
+} // namespace
+
 const RuntimeConfig& CurrentConfig() {
-    static const RuntimeConfig config = [] {
-        std::string path = RuntimeConfigPath();
-        std::ifstream file(path);
-        if (!file) return RuntimeConfig{};
-        std::stringstream text;
-        text << file.rdbuf();
-        return ParseRuntimeConfig(text.str(), nullptr);
-    }();
-    return config;
+    return Loaded().config;
+}
+
+const std::vector<std::string>& CurrentConfigProblems() {
+    return Loaded().problems;
 }
 
 std::string MachineName() {

@@ -2,6 +2,7 @@
 // senders listen on loopback and nothing is sent to the network.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,14 +35,32 @@ struct RuntimeConfig {
 };
 
 // Parses "key = value" lines; '#' starts a comment. Unknown keys and bad values are
-// reported in errors and otherwise ignored.
+// reported in errors ("line N: what") and otherwise ignored; a bad runtime value means
+// auto.
 RuntimeConfig ParseRuntimeConfig(const std::string& text, std::vector<std::string>* errors);
 
 // $TESSALY_NDI_CONFIG, else $XDG_CONFIG_HOME/tessaly/ndi.conf, else ~/.config/tessaly/ndi.conf.
 std::string RuntimeConfigPath();
 
-// Read once per process, the first time it is asked for.
+// ndi.conf is a few lines; a larger file is refused unread.
+inline constexpr size_t kRuntimeConfigMaxBytes = 1024 * 1024;
+
+struct LoadedRuntimeConfig {
+    RuntimeConfig config;
+    // One line each: "PATH:LINE: what", or "PATH: what" about the whole file; at most 11.
+    std::vector<std::string> problems;
+};
+// Reads the file at path: missing, empty or "/dev/null" means the defaults without a
+// word; anything but a regular file, or one over kRuntimeConfigMaxBytes, the defaults
+// with one problem.
+LoadedRuntimeConfig LoadRuntimeConfig(const std::string& path);
+
+// Read once per process, the first time it is asked for: only a regular file, opened
+// without blocking, of at most kRuntimeConfigMaxBytes; otherwise the defaults.
 const RuntimeConfig& CurrentConfig();
+// What was wrong with it, for the programs to show at start; unknown keys and bad
+// values are otherwise ignored.
+const std::vector<std::string>& CurrentConfigProblems();
 
 // The machine part of full source names.
 std::string MachineName();

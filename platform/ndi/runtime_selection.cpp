@@ -18,13 +18,30 @@ std::string RuntimeSelection::Line() const {
         return "NDI runtime: the vendor's NDI runtime was asked for, but no usable libndi.so.6 "
                "or libndi.so.5 was found:\n" +
                problem;
-    if (vendor) return "NDI runtime: vendor " + vendor->version + " (" + vendor->path + ")";
-    return "NDI runtime: own " + Version();
+    std::string used =
+        vendor ? "vendor " + vendor->version + " (" + vendor->path + ")" : "own " + Version();
+    if (rejected.empty()) return "NDI runtime: " + used;
+    std::string line = "NDI runtime:";
+    for (const auto& r : rejected)
+        line += " rejected " + r + ";";
+    return line + " using " + used;
 }
 
-RuntimeChoice RequestedRuntime() {
-    if (const char* env = std::getenv("TESSALY_NDI_RUNTIME"))
+std::string RuntimeSelection::Hint() const {
+    if (vendor || refused) return {};
+    return "only sources of Tessaly programs are visible: for NDI equipment, install the "
+           "vendor's NDI runtime (libndi.so.6, or set NDI_RUNTIME_DIR_V6 to its folder)";
+}
+
+RuntimeChoice RequestedRuntime(std::vector<std::string>* warnings) {
+    if (const char* env = std::getenv("TESSALY_NDI_RUNTIME"); env && *env) {
         if (auto choice = ParseRuntimeChoice(env)) return *choice;
+        // Keep running, loudly: auto still reaches the equipment when it can.
+        if (warnings)
+            warnings->push_back(std::string("TESSALY_NDI_RUNTIME=") + env +
+                                " is not auto, own or vendor; using auto");
+        return RuntimeChoice::Auto;
+    }
     return CurrentConfig().runtime;
 }
 
@@ -32,14 +49,19 @@ RuntimeSelection SelectRuntime(RuntimeChoice choice) {
     RuntimeSelection selection;
     selection.asked = choice;
     if (choice == RuntimeChoice::Own) return selection;
-    selection.vendor = LoadVendorRuntime(VendorLibraryCandidates(), &selection.problem);
+    VendorSearch search = FindVendorRuntime(VendorLibraryCandidates());
+    selection.vendor = std::move(search.runtime);
+    selection.problem = std::move(search.problems);
+    selection.rejected = std::move(search.rejected);
     selection.refused = choice == RuntimeChoice::Vendor && !selection.vendor;
     return selection;
 }
 
 const RuntimeSelection& ActiveRuntime() {
     static const RuntimeSelection active = [] {
-        RuntimeSelection selection = SelectRuntime(RequestedRuntime());
+        std::vector<std::string> warnings = CurrentConfigProblems();
+        RuntimeSelection selection = SelectRuntime(RequestedRuntime(&warnings));
+        selection.warnings = std::move(warnings);
         // Threads of the runtime may outlive the objects destroyed at exit: its code stays.
         if (selection.vendor)
             ::dlopen(selection.vendor->path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <link.h>
+
+#include "platform/ndi/runtime_probe.h"
 
 namespace tessaly::ndi {
 
@@ -22,6 +25,27 @@ std::vector<std::string> VendorLibraryCandidates() {
     return candidates;
 }
 
+std::string ResolveVendorApi(void* library, NdiApi* api) {
+    // All or nothing: a library of another version that lacks one function would fail
+    // later, in the middle of a session.
+    std::string missing;
+#define TESSALY_NDI_RESOLVE(name)                                                                  \
+    api->name = reinterpret_cast<decltype(api->name)>(::dlsym(library, "NDIlib_" #name));          \
+    if (!api->name)                                                                                \
+        missing += (missing.empty() ? "" : ", ") + std::string("NDIlib"                            \
+                                                               "_" #name);
+    TESSALY_NDI_FUNCTIONS(TESSALY_NDI_RESOLVE)
+#undef TESSALY_NDI_RESOLVE
+    return missing;
+}
+
+std::string LoadedLibraryPath(void* library, const std::string& asked) {
+    link_map* map = nullptr;
+    if (::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+        return map->l_name;
+    return asked;
+}
+
 namespace {
 
 std::string LastWord(const char* text) {
@@ -33,14 +57,8 @@ std::string LastWord(const char* text) {
     return s.substr(start == std::string::npos ? 0 : start + 1, end - start);
 }
 
-std::string LoadedPath(void* handle, const std::string& asked) {
-    link_map* map = nullptr;
-    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
-        return map->l_name;
-    return asked;
-}
-
-// Loads one candidate; nothing, with the reason in *why, unless it is usable.
+// Loads one candidate that passed its trial; nothing, with the reason in *why, unless it
+// is usable here too.
 std::optional<VendorRuntime> TryLoad(const std::string& candidate, std::string* why) {
     ::dlerror();
     LibraryHandle library(::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL));
@@ -50,18 +68,7 @@ std::optional<VendorRuntime> TryLoad(const std::string& candidate, std::string* 
         return std::nullopt;
     }
     VendorRuntime runtime;
-    // All or nothing: a library of another version that lacks one function would fail
-    // later, in the middle of a session.
-    std::string missing;
-#define TESSALY_NDI_RESOLVE(name)                                                                  \
-    runtime.api.name =                                                                             \
-        reinterpret_cast<decltype(runtime.api.name)>(::dlsym(library.get(), "NDIlib_" #name));     \
-    if (!runtime.api.name)                                                                         \
-        missing += (missing.empty() ? "" : ", ") + std::string("NDIlib"                            \
-                                                               "_" #name);
-    TESSALY_NDI_FUNCTIONS(TESSALY_NDI_RESOLVE)
-#undef TESSALY_NDI_RESOLVE
-    if (!missing.empty()) {
+    if (std::string missing = ResolveVendorApi(library.get(), &runtime.api); !missing.empty()) {
         *why = "lacks " + missing;
         return std::nullopt;
     }
@@ -70,7 +77,7 @@ std::optional<VendorRuntime> TryLoad(const std::string& candidate, std::string* 
                                               : "does not initialise (unsupported CPU)";
         return std::nullopt;
     }
-    runtime.path = LoadedPath(library.get(), candidate);
+    runtime.path = LoadedLibraryPath(library.get(), candidate);
     runtime.version = LastWord(runtime.api.version());
     runtime.library = std::move(library);
     return runtime;
@@ -78,16 +85,45 @@ std::optional<VendorRuntime> TryLoad(const std::string& candidate, std::string* 
 
 } // namespace
 
-std::optional<VendorRuntime> LoadVendorRuntime(const std::vector<std::string>& candidates,
-                                               std::string* problems) {
-    std::string all;
+VendorSearch FindVendorRuntime(const std::vector<std::string>& candidates) {
+    VendorSearch search;
+    std::vector<std::string> rejectedPaths;
+    auto note = [&](const std::string& candidate, const std::string& why) {
+        search.problems += (search.problems.empty() ? "" : "\n") + candidate + ": " + why;
+    };
+    auto reject = [&](const std::string& path, const std::string& why) {
+        search.rejected.push_back(path + ": " + why);
+        std::error_code error;
+        auto canonical = std::filesystem::canonical(path, error);
+        rejectedPaths.push_back(error ? path : canonical.string());
+    };
+    using Verdict = ProbeResult::Verdict;
     for (const auto& candidate : candidates) {
+        const ProbeResult probe = ProbeVendorLibrary(candidate, rejectedPaths);
+        const std::string& path = probe.path.empty() ? candidate : probe.path;
+        switch (probe.verdict) {
+        case Verdict::Absent:
+            note(candidate, probe.why);
+            continue;
+        case Verdict::Repeated:
+            note(candidate, "the same library as above (" + path + ")");
+            continue;
+        case Verdict::Rejected:
+            note(candidate, probe.why);
+            reject(path, probe.why);
+            continue;
+        case Verdict::Usable:
+            break;
+        }
         std::string why;
-        if (auto runtime = TryLoad(candidate, &why)) return runtime;
-        all += (all.empty() ? "" : "\n") + candidate + ": " + why;
+        if (auto runtime = TryLoad(candidate, &why)) {
+            search.runtime = std::move(runtime);
+            return search;
+        }
+        note(candidate, why);
+        reject(path, why);
     }
-    if (problems) *problems = all;
-    return std::nullopt;
+    return search;
 }
 
 } // namespace tessaly::ndi

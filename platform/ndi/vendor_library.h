@@ -26,9 +26,23 @@ struct VendorRuntime {
 // then the dynamic linker's own search for libndi.so.6, libndi.so.5 and libndi.so.
 std::vector<std::string> VendorLibraryCandidates();
 
-// The first candidate that loads, has every function and initialises (it is left
-// initialised). Nothing when none does; problems then says why, one line a candidate.
-std::optional<VendorRuntime> LoadVendorRuntime(const std::vector<std::string>& candidates,
-                                               std::string* problems);
+// Resolves every NDIlib_* function of a loaded library into api; the names it lacks,
+// comma-separated (empty when it has them all).
+std::string ResolveVendorApi(void* library, NdiApi* api);
+
+// The file the dynamic linker loaded for `asked`.
+std::string LoadedLibraryPath(void* library, const std::string& asked);
+
+struct VendorSearch {
+    std::optional<VendorRuntime> runtime; // loaded, resolved and left initialised
+    // Libraries that were there but are not used, one "PATH: why" each.
+    std::vector<std::string> rejected;
+    // Every candidate that was not used and why, one line each.
+    std::string problems;
+};
+
+// Tries the candidates in order, each first in a child process with a time limit
+// (runtime_probe.h), and loads the first that passes there.
+VendorSearch FindVendorRuntime(const std::vector<std::string>& candidates);
 
 } // namespace tessaly::ndi

@@ -54,6 +54,9 @@ protected:
     }
     std::string Library() const { return dir_ + "/libndi.so.6"; }
     std::string VendorLine() const { return "NDI runtime: vendor 0.1.0 (" + Library() + ")\n"; }
+    std::string RejectedLine(const std::string& why) const {
+        return "NDI runtime: rejected " + Library() + ": " + why + "; using own 0.1.0\n";
+    }
 
     std::string dir_;
 };
@@ -88,7 +91,8 @@ TEST_F(VendorStandIn, BrokenLibraryFallsBackUnderAutoAndIsRefusedUnderVendor) {
     UseLibrary(TESSALY_BROKEN_MISSING);
     ChildProcess fallback(TESSALY_NDI_TOOL, {"--version"});
     ASSERT_EQ(fallback.Wait(5s), 0) << fallback.Output();
-    EXPECT_NE(fallback.Output().find("NDI runtime: own 0.1.0\n"), std::string::npos)
+    EXPECT_NE(fallback.Output().find(RejectedLine("lacks NDIlib_recv_capture_v2")),
+              std::string::npos)
         << fallback.Output();
 
     ChildProcess refused(TESSALY_NDI_TOOL, {"list", "--runtime", "vendor"});
@@ -106,6 +110,79 @@ TEST_F(VendorStandIn, BrokenLibraryFallsBackUnderAutoAndIsRefusedUnderVendor) {
     ChildProcess meter(TESSALY_METER, {});
     EXPECT_TRUE(meter.WaitForOutput("lacks NDIlib_recv_capture_v2", 10s)) << meter.Output();
     // Its message box now waits for OK, which no one here can press; the test ends it.
+}
+
+// A library whose start never returns costs the time limit, once, and is named; asked for
+// alone, it is refused with the reason. Both programs at once: the two waits overlap.
+TEST_F(VendorStandIn, HangingLibraryIsRejectedWithinTheLimit) {
+    UseLibrary(TESSALY_BROKEN_HANG);
+    const std::string why = "NDIlib_initialize did not return within 5 s";
+    ChildProcess tool(TESSALY_NDI_TOOL, {"--version"});
+    ChildProcess refused(TESSALY_NDI_TOOL, {"list", "--runtime", "vendor"});
+    ChildProcess meter(TESSALY_METER, {"--headless", "--no-save"});
+
+    EXPECT_EQ(tool.Wait(15s), 0) << tool.Output();
+    EXPECT_NE(tool.Output().find(RejectedLine(why)), std::string::npos) << tool.Output();
+    EXPECT_EQ(refused.Wait(15s), 1) << refused.Output();
+    EXPECT_NE(refused.Output().find("vendor's NDI runtime was asked for"), std::string::npos)
+        << refused.Output();
+    EXPECT_NE(refused.Output().find(Library() + ": " + why), std::string::npos) << refused.Output();
+
+    // The meter goes on with its own runtime and still ends in order.
+    ASSERT_TRUE(meter.WaitForOutput(RejectedLine(why), 15s)) << meter.Output();
+    ASSERT_TRUE(meter.WaitForOutput("only sources of Tessaly programs", 5s)) << meter.Output();
+    std::this_thread::sleep_for(1s);
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(10s), 0) << meter.Output();
+}
+
+// SIGTERM while the library is being tried ends the program at once, and the trial with
+// it: nothing is left hanging.
+TEST_F(VendorStandIn, StopSignalDuringTheTrialEndsProgramAndTrial) {
+    UseLibrary(TESSALY_BROKEN_HANG);
+    const std::string pidFile = dir_ + "/hanging.pid";
+    ::setenv("TESSALY_HANG_PIDFILE", pidFile.c_str(), 1);
+    ChildProcess meter(TESSALY_METER, {"--headless", "--no-save"});
+    ::unsetenv("TESSALY_HANG_PIDFILE");
+    pid_t trial = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (trial <= 0 && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream(pidFile) >> trial;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(trial, 0) << meter.Output();
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(2s), 128 + SIGTERM) << meter.Output();
+    // Gone, or a zombie waiting for whoever adopted it.
+    auto ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(trial) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended());
+}
+
+// A library that starts but gives no finder: under auto the meter names it and runs on
+// our own runtime; asked for, the meter says why it stops.
+TEST_F(VendorStandIn, LibraryWithoutFinderFallsBackOrStopsTheMeterWithTheReason) {
+    UseLibrary(TESSALY_BROKEN_FINDER);
+    const std::string why = "NDIlib_find_create_v2 gives no finder";
+    ::setenv("TESSALY_NDI_RUNTIME", "vendor", 1);
+    ChildProcess stopped(TESSALY_METER, {"--headless", "--no-save"});
+    EXPECT_EQ(stopped.Wait(15s), 1) << stopped.Output();
+    EXPECT_NE(stopped.Output().find("vendor's NDI runtime was asked for"), std::string::npos)
+        << stopped.Output();
+    EXPECT_NE(stopped.Output().find(Library() + ": " + why), std::string::npos) << stopped.Output();
+
+    ::unsetenv("TESSALY_NDI_RUNTIME");
+    ChildProcess meter(TESSALY_METER, {"--headless", "--no-save"});
+    ASSERT_TRUE(meter.WaitForOutput(RejectedLine(why), 10s)) << meter.Output();
+    std::this_thread::sleep_for(1s);
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(10s), 0) << meter.Output();
 }
 
 // Reads the status server's "AM 0Sx.." lines for up to `limit`, until `done` says so.

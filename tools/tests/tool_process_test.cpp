@@ -4,10 +4,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,43 @@ TEST(ToolProcess, WavFileIsSentAtItsOwnRateAndChannels) {
     auto audio = Starting(Lines(recv.Output()), "audio ");
     ASSERT_GE(audio.size(), 5u) << recv.Output();
     EXPECT_EQ(audio[1], "audio 44100 1 1764 0.500000");
+}
+
+// A FIFO in ndi.conf's place and a misspelt runtime are named at once instead of hanging
+// or passing unseen; the list says what our own runtime cannot see, on standard error
+// only, so that a script reading the list gets nothing but sources.
+TEST(ToolProcess, ListNamesHostileConfigurationAndWhatItCannotSee) {
+    std::string folder = ::testing::TempDir() + "tessaly-tool-conf-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string fifo = folder + "/ndi.conf", errors = folder + "/stderr";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("TESSALY_NDI_CONFIG", fifo.c_str(), 1);
+    ::setenv("TESSALY_NDI_RUNTIME", "vendr", 1);
+    ChildProcess list("/bin/sh",
+                      {"-c", "exec \"$0\" list --wait 0.3 2>\"$1\"", TESSALY_NDI_TOOL, errors});
+    ::setenv("TESSALY_NDI_CONFIG", "/dev/null", 1);
+    ::setenv("TESSALY_NDI_RUNTIME", "own", 1);
+
+    EXPECT_EQ(list.Wait(10s), 0);
+    EXPECT_EQ(list.Output(), "");
+    std::stringstream text;
+    text << std::ifstream(errors).rdbuf();
+    const std::string err = text.str();
+    EXPECT_NE(err.find("tessaly-ndi: " + fifo + ": not a regular file; using the defaults\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("tessaly-ndi: TESSALY_NDI_RUNTIME=vendr is not auto, own or vendor; "
+                       "using auto\n"),
+              std::string::npos)
+        << err;
+    if (err.find("NDI runtime: own ") != std::string::npos) {
+        EXPECT_NE(err.find("tessaly-ndi list: only sources of Tessaly programs are visible: for "
+                           "NDI equipment, install the vendor's NDI runtime (libndi.so.6, or set "
+                           "NDI_RUNTIME_DIR_V6 to its folder)\n"),
+                  std::string::npos)
+            << err;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

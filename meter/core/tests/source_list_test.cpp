@@ -46,6 +46,8 @@ TEST(SourceList, WithoutSourcesKeepsSearching) {
     EXPECT_EQ(list.Start(), 250);
     EXPECT_EQ(list.Items(), std::vector<std::string>{"No NDI sources detected"});
     EXPECT_EQ(list.Selected(), 0);
+    // With our own runtime (as in every test), the empty list says what it cannot show.
+    EXPECT_NE(list.EmptyHint().find("install the vendor's NDI runtime"), std::string::npos);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list.Poll(), 250);
     EXPECT_TRUE(list.Searching());
@@ -59,6 +61,7 @@ TEST(SourceList, SettlesAfterTwoEqualCountsAndKeepsTheChoiceByName) {
     EXPECT_EQ(list.Poll(), 250); // first sight: rebuilt
     ASSERT_EQ(list.Items().size(), 4u);
     EXPECT_EQ(list.Items()[0], "NDI sources available");
+    EXPECT_EQ(list.EmptyHint(), "");
     EXPECT_EQ(list.Poll(), 250);  // the count is remembered
     EXPECT_EQ(list.Poll(), 4000); // and the same again: settled
     EXPECT_FALSE(list.Searching());

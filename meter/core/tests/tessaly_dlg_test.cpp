@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -140,6 +141,15 @@ TEST(MainWindow, StartsWithItsDefaults) {
     EXPECT_EQ(dlg.ThresholdEdit(3)->text(), "1");
     EXPECT_EQ(dlg.VersionText().count('.'), 3);
     EXPECT_EQ(dlg.SourceCombo().currentText(), "No NDI sources detected");
+    // Below it, what our own runtime cannot see: shown, never chosen.
+    ASSERT_EQ(dlg.SourceCombo().count(), 2);
+    const QString hint = dlg.SourceCombo().itemText(1);
+    EXPECT_TRUE(hint.startsWith("Only sources of Tessaly programs are visible"))
+        << hint.toStdString();
+    const auto* model = qobject_cast<const QStandardItemModel*>(dlg.SourceCombo().model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->item(1)->isEnabled());
+    EXPECT_EQ(dlg.SourceCombo().toolTip(), hint);
     EXPECT_EQ(dlg.SourceCombo().PollPeriodMs(), 250);
     EXPECT_TRUE(boxes.asked.empty());
     dlg.ToggleReference();

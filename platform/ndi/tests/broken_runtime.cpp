@@ -1,14 +1,32 @@
 // Deliberately broken stand-ins for the vendor's runtime, for the tests of the choice:
-// built once without NDIlib_recv_capture_v2 (TESSALY_BROKEN_MISSING) and once with an
-// NDIlib_initialize that fails (TESSALY_BROKEN_INIT). Nothing else works either.
+// built without NDIlib_recv_capture_v2 (TESSALY_BROKEN_MISSING), with an NDIlib_initialize
+// that fails (TESSALY_BROKEN_INIT), aborts (TESSALY_BROKEN_CRASH) or never returns
+// (TESSALY_BROKEN_HANG), and plain (TESSALY_BROKEN_FINDER): it starts, but its finder is
+// nothing. Nothing else works either.
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "platform/ndi/ndi_runtime.h"
 
 extern "C" {
 
 bool NDIlib_initialize(void) {
-#ifdef TESSALY_BROKEN_INIT
+#if defined(TESSALY_BROKEN_INIT)
     return false;
+#elif defined(TESSALY_BROKEN_CRASH)
+    std::abort();
+#elif defined(TESSALY_BROKEN_HANG)
+    // Tells a test which process hangs here, so that it can see that process end.
+    if (const char* file = std::getenv("TESSALY_HANG_PIDFILE")) {
+        if (FILE* out = std::fopen(file, "w")) {
+            std::fprintf(out, "%d\n", int(::getpid()));
+            std::fclose(out);
+        }
+    }
+    for (;;)
+        ::pause();
 #else
     return true;
 #endif

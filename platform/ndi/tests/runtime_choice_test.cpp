@@ -35,44 +35,68 @@ bool SystemHasVendorRuntime() {
 TEST(RuntimeChoice, Table) {
     struct Case {
         const char* what;
-        std::string library; // put in $NDI_RUNTIME_DIR_V6 as libndi.so.6
-        const char* env;     // TESSALY_NDI_RUNTIME; nullptr: not set
-        const char* want;    // "own", "vendor" or "refused"
-        const char* problem; // expected in the reasons, when not vendor
+        std::string library;      // put in $NDI_RUNTIME_DIR_V6 as libndi.so.6
+        const char* env;          // TESSALY_NDI_RUNTIME; nullptr: not set
+        const char* want;         // "own", "vendor" or "refused"
+        const char* problem;      // expected in the reasons, when not vendor
+        bool rejected = false;    // the library is named as rejected
+        bool alsoV5 = false;      // the same library in $NDI_RUNTIME_DIR_V5 as libndi.so.5
+        const char* warning = ""; // expected among the warnings
     };
     const Case cases[] = {
         {"no library", "", nullptr, "own", "libndi.so.6"},
         {"no library, vendor asked", "", "vendor", "refused", "libndi.so.6"},
         {"good stand-in", TESSALY_NDI_STANDIN, nullptr, "vendor", ""},
         {"good stand-in, auto asked", TESSALY_NDI_STANDIN, "auto", "vendor", ""},
-        {"missing function", TESSALY_BROKEN_MISSING, nullptr, "own", "NDIlib_recv_capture_v2"},
+        {"missing function", TESSALY_BROKEN_MISSING, nullptr, "own", "lacks NDIlib_recv_capture_v2",
+         true},
         {"missing function, vendor asked", TESSALY_BROKEN_MISSING, "vendor", "refused",
          "NDIlib_recv_capture_v2"},
-        {"initialise fails", TESSALY_BROKEN_INIT, nullptr, "own", "does not initialise"},
+        {"initialise fails", TESSALY_BROKEN_INIT, nullptr, "own", "does not initialise", true},
+        {"initialise crashes", TESSALY_BROKEN_CRASH, nullptr, "own",
+         "crashed in NDIlib_initialize (SIGABRT)", true},
+        // Waited for once, although it is found twice.
+        {"initialise never returns", TESSALY_BROKEN_HANG, nullptr, "own",
+         "NDIlib_initialize did not return within 5 s", true, true},
+        {"no finder", TESSALY_BROKEN_FINDER, nullptr, "own",
+         "NDIlib_find_create_v2 gives no finder", true},
         {"own asked, good stand-in there", TESSALY_NDI_STANDIN, "own", "own", ""},
-        {"unknown word is ignored", TESSALY_NDI_STANDIN, "fastest", "vendor", ""},
+        {"unknown word means auto, with a warning", TESSALY_NDI_STANDIN, "fastest", "vendor", "",
+         false, false, "TESSALY_NDI_RUNTIME=fastest is not auto, own or vendor; using auto"},
     };
     const bool systemVendor = SystemHasVendorRuntime();
-    ::unsetenv("NDI_RUNTIME_DIR_V5");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ::unsetenv("NDI_RUNTIME_DIR_V5");
         if (systemVendor && c.library.empty()) continue; // the vendor's own install answers
         std::string dir = FolderWith(c.library);
         ASSERT_FALSE(dir.empty());
         ::setenv("NDI_RUNTIME_DIR_V6", dir.c_str(), 1);
+        std::string dir5;
+        if (c.alsoV5) {
+            dir5 = FolderWith("");
+            fs::create_symlink(c.library, dir5 + "/libndi.so.5");
+            ::setenv("NDI_RUNTIME_DIR_V5", dir5.c_str(), 1);
+        }
         if (c.env)
             ::setenv("TESSALY_NDI_RUNTIME", c.env, 1);
         else
             ::unsetenv("TESSALY_NDI_RUNTIME");
 
-        RuntimeSelection s = SelectRuntime(RequestedRuntime());
+        std::vector<std::string> warnings;
+        RuntimeSelection s = SelectRuntime(RequestedRuntime(&warnings));
         std::string got = s.refused ? "refused" : s.Kind();
         EXPECT_EQ(got, c.want) << s.problem;
+        if (*c.warning)
+            EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        else
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
         if (got == "vendor") {
             EXPECT_EQ(s.vendor->path, dir + "/libndi.so.6");
             EXPECT_EQ(s.Version(), s.vendor->version);
             EXPECT_EQ(s.Line(),
                       "NDI runtime: vendor " + s.Version() + " (" + dir + "/libndi.so.6)");
+            EXPECT_EQ(s.Hint(), "");
             // The stand-in's own functions answer, not the program's copy of them.
             EXPECT_NE(s.Api().version, OwnApi().version);
             EXPECT_NE(s.Api().send_create, OwnApi().send_create);
@@ -80,14 +104,28 @@ TEST(RuntimeChoice, Table) {
             EXPECT_NE(s.problem.find(c.problem), std::string::npos) << s.problem;
         }
         if (got == "own") {
-            EXPECT_EQ(s.Line().rfind("NDI runtime: own ", 0), 0u) << s.Line();
+            // Which library was there and why it is not used, then what is used instead.
+            const std::string named = "rejected " + dir + "/libndi.so.6: " + c.problem + ";";
+            EXPECT_EQ(s.Line().find(named) != std::string::npos, c.rejected) << s.Line();
+            EXPECT_EQ(
+                s.Line().rfind(c.rejected ? "NDI runtime: rejected " : "NDI runtime: own ", 0), 0u)
+                << s.Line();
+            EXPECT_TRUE(s.Line().ends_with(" own " + s.Version())) << s.Line();
+            EXPECT_EQ(s.rejected.size(), c.rejected ? 1u : 0u);
+            EXPECT_NE(s.Hint().find("NDI_RUNTIME_DIR_V6"), std::string::npos);
+        }
+        if (c.alsoV5) {
+            EXPECT_NE(s.problem.find("libndi.so.5: the same library as above"), std::string::npos)
+                << s.problem;
         }
         if (got == "refused") {
             EXPECT_NE(s.Line().find("vendor's NDI runtime was asked for"), std::string::npos);
             EXPECT_NE(s.Line().find(c.problem), std::string::npos) << s.Line();
         }
         fs::remove_all(dir);
+        if (!dir5.empty()) fs::remove_all(dir5);
     }
+    ::unsetenv("NDI_RUNTIME_DIR_V5");
     ::unsetenv("NDI_RUNTIME_DIR_V6");
     ::setenv("TESSALY_NDI_RUNTIME", "own", 1);
 }

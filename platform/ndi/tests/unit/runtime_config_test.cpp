@@ -1,6 +1,9 @@
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/ndi/lan_discovery.h"
@@ -99,8 +102,8 @@ TEST(RuntimeConfig, Parse) {
          0},
         {"own runtime", "runtime = own", [](RuntimeConfig& c) { c.runtime = RuntimeChoice::Own; },
          0},
-        {"runtime in capitals is not known", "runtime = own\nruntime = OWN",
-         [](RuntimeConfig& c) { c.runtime = RuntimeChoice::Own; }, 1},
+        {"misspelt runtime means auto, not the earlier choice", "runtime = own\nruntime = OWN",
+         [](RuntimeConfig&) {}, 1},
         {"bad later value keeps the earlier", "discovery_port = 6000\ndiscovery_port = x",
          [](RuntimeConfig& c) { c.discoveryPort = 6000; }, 1},
     };
@@ -138,6 +141,71 @@ TEST(RuntimeConfig, ErrorsNameTheLine) {
     ParseRuntimeConfig("# fine\nlan_discovery = on\ndiscovery_port = 0\n", &errors);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("line 3"), std::string::npos) << errors[0];
+}
+
+// Whatever sits where ndi.conf is looked for, reading it ends at once, costs at most its
+// bounded size, and says what was wrong with the file and where.
+TEST(RuntimeConfig, HostileFilesAreRefusedOrReportedWithTheirLines) {
+    namespace fs = std::filesystem;
+    const std::string dir = ::testing::TempDir() + "tessaly-ndi-conf-XXXXXX";
+    std::string folder = dir;
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/" + name, std::ios::binary) << text;
+        return folder + "/" + name;
+    };
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = folder + "/zero";
+    fs::create_symlink("/dev/zero", zero);
+    const std::string huge = folder + "/huge";
+    { std::ofstream(huge) << ""; }
+    fs::resize_file(huge, 100u << 20); // sparse: costs no disk
+    std::string junk(64 * 1024, '\0');
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 7919u) >> 3);
+    const std::string atLimit = write(
+        "at-limit", "discovery_port = 6000\n" + std::string(kRuntimeConfigMaxBytes - 22, '#'));
+
+    struct Case {
+        const char* what;
+        std::string path;
+        Strings want; // each in the problem of the same position
+        int discoveryPort = 5962;
+        RuntimeChoice runtime = RuntimeChoice::Auto;
+    };
+    const Case cases[] = {
+        {"missing", folder + "/none", {}},
+        {"/dev/null", "/dev/null", {}},
+        {"FIFO", fifo, {fifo + ": not a regular file; using the defaults"}},
+        {"link to /dev/zero", zero, {zero + ": not a regular file; using the defaults"}},
+        {"directory", folder, {folder + ": not a regular file; using the defaults"}},
+        {"100 MiB", huge, {huge + ": larger than 1 MiB, not read; using the defaults"}},
+        {"1 MiB exactly is read", atLimit, {}, 6000},
+        {"binary junk: ten lines and a count",
+         write("junk", junk),
+         {"/junk:", "/junk:", "/junk:", "/junk:", "/junk:", "/junk:", "/junk:", "/junk:", "/junk:",
+          "/junk:", " more problems not shown"}},
+        {"unknown key and bad value, by line",
+         write("keys", "# ok\ncolour = blue\ndiscovery_port = 6000\nannounce_interval_ms = 5\n"),
+         {"/keys:2: unknown key colour", "/keys:4: announce_interval_ms takes 100 to 60000"},
+         6000},
+        {"misspelt runtime",
+         write("runtime", "runtime = vendr\n"),
+         {"/runtime:1: runtime = vendr is not auto, own or vendor; using auto"}},
+        {"good runtime", write("own", "runtime = own\n"), {}, 5962, RuntimeChoice::Own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadedRuntimeConfig got = LoadRuntimeConfig(c.path);
+        ASSERT_EQ(got.problems.size(), c.want.size()) << ::testing::PrintToString(got.problems);
+        for (size_t i = 0; i < c.want.size(); ++i)
+            EXPECT_NE(got.problems[i].find(c.want[i]), std::string::npos) << got.problems[i];
+        EXPECT_EQ(got.config.discoveryPort, c.discoveryPort);
+        EXPECT_EQ(got.config.runtime, c.runtime);
+        EXPECT_EQ(got.config.listenAddress, "127.0.0.1");
+    }
+    fs::remove_all(folder);
 }
 
 using Kind = LanDatagram::Kind;
