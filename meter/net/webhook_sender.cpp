@@ -100,10 +100,15 @@ void WebhookSender::Post(const std::string& jsonBody) {
     }
 }
 
-QNetworkRequest WebhookSender::Request(const Target& t, const Item& /*item*/) const {
+QNetworkRequest WebhookSender::Request(const Target& t, const Item& item) const {
     QNetworkRequest request(t.url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, "tessaly");
+    // The same key on every try of one event: the receiver can tell a repeat.
+    const std::string_view key = IdempotencyKeyOfBody(item.body);
+    if (!key.empty())
+        request.setRawHeader("Idempotency-Key",
+                             QByteArray(key.data(), static_cast<qsizetype>(key.size())));
     return request;
 }
 
