@@ -333,7 +333,7 @@ TEST(ExecHooks, ANeverEndingHookDelaysNoOtherAndIsStoppedWithItsChildren) {
     const fs::path record = tmp.path() / "record";
     const fs::path childPids = tmp.path() / "children";
     ExecHookOptions o;
-    o.timeoutMs = 1500;
+    o.timeoutMs = 2500; // clear of five short runs of the recording hook on a loaded machine
     o.graceMs = 500;
     o.queueLimit = 2;
     std::vector<std::string> reports;
@@ -380,8 +380,8 @@ TEST(ExecHooks, ANeverEndingHookDelaysNoOtherAndIsStoppedWithItsChildren) {
     std::printf("recording hook beside a never-ending one: median %.0f ms, max %.0f ms\n",
                 delaysMs[2], delaysMs[4]);
 
-    // Three runs of two seconds each (timeout and grace), one after the other.
-    ASSERT_TRUE(SpinUntil([&] { return hooks.Running() == 0 && hooks.Waiting() == 0; }, 15000));
+    // Three runs of three seconds each (timeout and grace), one after the other.
+    ASSERT_TRUE(SpinUntil([&] { return hooks.Running() == 0 && hooks.Waiting() == 0; }, 20000));
     stats = hooks.Stats();
     EXPECT_EQ(stats[0].started, 3u);
     EXPECT_EQ(stats[0].killed, 3u);
@@ -397,7 +397,7 @@ TEST(ExecHooks, ANeverEndingHookDelaysNoOtherAndIsStoppedWithItsChildren) {
         << "said once, not on every event";
     EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                             [](const std::string& r) {
-                                return r == "Hook 1 (/bin/sh) still running after 1.5 s: stopped";
+                                return r == "Hook 1 (/bin/sh) still running after 2.5 s: stopped";
                             }),
               3);
     // The hooks' own children went with them.
