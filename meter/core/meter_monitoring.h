@@ -18,9 +18,11 @@
 #include "meter/events/event_recorder.h"
 #include "meter/events/relay_events.h"
 #include "meter/net/alert_hooks.h"
+#include "meter/net/event_feed.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/http_status_server.h"
 #include "meter/net/meter_snapshot.h"
+#include "meter/net/snapshot_box.h"
 #include "meter/settings/tessaly_conf.h"
 
 namespace tessaly::meter {
@@ -81,10 +83,14 @@ public:
 
     uint16_t HttpPort() const { return http_ ? http_->Port() : 0; }
 
-    // MeterStatusSource.
-    net::MeterSnapshot Snapshot() const override;
-    const events::EventHistory& History() const override;
-    bool Healthy() const override;
+    // The meter's state now; main thread. The HTTP status gets a copy after each tick.
+    net::MeterSnapshot Snapshot() const;
+    const events::EventHistory& History() const;
+
+    // MeterStatusSource: on the HTTP server's thread, from what was handed over.
+    net::MeterSnapshot LatestSnapshot() const override;
+    net::EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const override;
+    net::Health CheckHealth() const override;
 
     FrameCounters frames;
 
@@ -93,6 +99,8 @@ private:
     net::MeterIdentity Identity() const;
     void StartHttp(int meterNumber, const ConfFile& conf);
     void Deliver(const events::EventRecord& record);
+    // Hands the current state to the HTTP status and writes its lines for the operator.
+    void Publish();
 
     Meter& meter_;
     std::optional<net::HttpListen> httpOption_;
@@ -118,6 +126,13 @@ private:
     bool sourceLost_ = false;
     std::optional<double> readoutDbu_;
     bool exited_ = false;
+
+    // Shared with the HTTP server's thread.
+    net::SnapshotBox published_;
+    net::EventFeed feed_;
+    std::atomic<int64_t> lastTickMs_{0}; // steady clock
+    const std::atomic<int>* captureConnected_ = nullptr;
+    const std::atomic<int64_t>* captureBeatMs_ = nullptr;
 };
 
 } // namespace tessaly::meter

@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "exec_timeout", "http_listen",
                                             "http_port"};
 
-constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",  "restore_delay",
-                                           "high_release", "no_audio_after"};
+constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
+                                           "high_release", "no_audio_after", "audio_hold"};
 
 template <size_t N> bool In(const std::string_view (&keys)[N], std::string_view key) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
