@@ -40,13 +40,25 @@ std::string OnOff(bool on) {
     return on ? "on" : "off";
 }
 
+// The hooks the file asks for (bounded in number, exec_timeout checked); its faults are
+// said on standard error and the rest still counts.
 net::AlertHookConfig HookConfigFrom(const ConfFile& conf) {
-    net::AlertHookConfig config;
-    for (const ConfEntry* e : conf.global.All("webhook"))
-        config.webhooks.push_back(e->value);
-    for (const ConfEntry* e : conf.global.All("exec"))
-        config.execs.push_back(e->value);
+    std::vector<ConfError> errors;
+    net::AlertHookConfig config = net::ReadAlertHookConfig(conf.global, errors);
+    for (const ConfError& e : errors)
+        StderrLine("tessaly: " + FormatConfError(e));
     return config;
+}
+
+bool SameHooks(const net::AlertHookConfig& a, const net::AlertHookConfig& b) {
+    auto same = [](const std::vector<net::HookLine>& x, const std::vector<net::HookLine>& y) {
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i].text != y[i].text) return false;
+        return true;
+    };
+    return same(a.webhooks, b.webhooks) && same(a.execs, b.execs) &&
+           a.execTimeoutMs == b.execTimeoutMs;
 }
 
 } // namespace
@@ -134,8 +146,7 @@ void MeterMonitoring::MakeHooks(const net::AlertHookConfig& config) {
 
 std::string MeterMonitoring::Reload(const ConfFile& conf) {
     const net::AlertHookConfig hooks = HookConfigFrom(conf);
-    const bool hooksChanged =
-        hooks.webhooks != hookConfig_.webhooks || hooks.execs != hookConfig_.execs;
+    const bool hooksChanged = !SameHooks(hooks, hookConfig_);
     if (hooksChanged) {
         // What the old hooks hold still goes out; new events go to the new ones.
         if (hooks_) retiredHooks_.push_back(std::move(hooks_));
@@ -391,8 +402,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
         s.eventLogLinesLost = recorder_->Log()->Dropped() + recorder_->Log()->LostLines();
     s.logLinesDropped = LogLinesDropped();
     if (hooks_) {
-        s.webhooksDropped = hooks_->Webhooks().Dropped();
-        s.execHooksDropped = hooks_->Programs().Dropped();
+        s.hooks = hooks_->Stats();
     }
     s.startMs = startMs_;
     s.nowMs = events::NowUtcMs();
