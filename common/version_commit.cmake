@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes common/version_commit.h with the commit the programs are built from, run at
 # every build so that a new commit or a changed tree shows without configuring again.
 # The file is rewritten only when its text changes, so nothing rebuilds needlessly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Orlith: shows the alert state of one meter across a room.
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // COrlithDlg: the display's main window. It fills itself with the colour and text of the
 // state of one meter, learned over TCP from a meter's status server or, without a
 // connection, from the meters' announcements on the local bus.

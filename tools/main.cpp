@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tessaly-ndi: publishes test sources and inspects sources, so that a meter can be tried
 // and tested without other equipment.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A display beside a real meter and a test source: it follows the meter over TCP and over
 // the local bus, and reports a meter that goes away exactly once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which help F1 opens: the user guide installed beside the program, else the one of the
 // source tree it was built from (a run from the build folder), else the manual page.
 // Qt-free.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CTessalyApp: builds the meter, with its main window or headless, runs it, and ends the
 // process when it finishes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter: one watched NDI source, its level and alert machine, the relay, the sound
 // outputs, the status server, the local bus and the instance census, the alert sender,
 // the settings file, the start-up order, the timers and the exit. It needs no widget;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the facility sees of a meter besides its window: the event history (memory, log
 // file, standard error), the alert hooks and the HTTP status. The meter tells it what
 // happens; it watches the rest (alarm state, settings, whether frames still arrive) once

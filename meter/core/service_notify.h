@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tells systemd how a meter run as a notify-type service is doing: ready once it has its
 // number, alive only while its level tick and (with a source connected) its capture loop
 // turn, stopping at exit. Outside such a service every call does nothing. Qt-free.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/alert_hooks.h"
 
 namespace tessaly::meter::net {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert hooks together: every alarm state change goes to the webhooks and the hook
 // programs. Add OnEvent as a listener of the event recorder. To take up a new
 // configuration, build a new AlertHooks and let the old one go (it stops its runs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the hook programs on each alarm event, without a shell, with the event in their
 // environment. Each hook has its own queue and runs one at a time, in order, so a hook
 // that never ends delays only itself. A run still going after `timeoutMs` gets SIGTERM,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert hooks' lines of tessaly.conf: `webhook = URL`, `exec = PROGRAM ARG...` (each up
 // to kMaxHooksOfAKind times) and `exec_timeout = SECONDS`, checked before anything runs.
 #pragma once

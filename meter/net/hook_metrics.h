@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert hooks' families of the metrics text: per webhook address (labels `index` and
 // `webhook`, the address as scheme://host:port/ only) and per hook program (labels `index`
 // and `program`, its file name).

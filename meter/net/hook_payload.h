@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the alert hooks carry: the webhook's JSON body and the hook program's environment,
 // each made of the event and the meter's identity.
 #pragma once

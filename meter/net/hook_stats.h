@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the alert hooks have done, per webhook address and per hook program: the counters
 // the metrics export. Plain values, copied out on the meter's thread.
 #pragma once

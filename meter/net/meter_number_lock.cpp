@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/meter_number_lock.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A meter's number (1 to 8), claimed for the process's life by an exclusive lock on
 // meter-N.lock in the user's private runtime folder. The census on the bus answers peers,
 // but it cannot keep meters started together from choosing the same number; the lock

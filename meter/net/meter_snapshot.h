@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the HTTP status, the metrics and the hooks read of a meter: a copy of its state
 // taken on the main thread, and the interface the meter implements to give it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Prometheus text exposition format, version 0.0.4: HELP and TYPE lines per family,
 // then its samples; label values escaped (backslash, double quote, line feed), names
 // checked against the format's character rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status server: remote displays connect over TCP, are greeted with the current
 // alert state, get one "AM" line on every change, and may ask two queries. At most
 // four clients; a fifth is told so and closed. Runs entirely on the window thread with

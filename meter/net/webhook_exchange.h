@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One webhook POST on a connection of its own: the request head and body out, then only
 // the answer's head read (at most `answerLimit` bytes), and the connection closed. The
 // status is all that counts; the body is never read, so an answer without end costs

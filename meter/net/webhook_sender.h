@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSTs each alarm event as JSON to every configured webhook. Each address has its own
 // queue, sent in order, one request at a time: a receiver that hangs or fails holds up
 // only its own queue, never the meter or another address. A request ends after

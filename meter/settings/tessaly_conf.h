@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text configuration file tessaly.conf: `key = value` lines, `#` comment lines,
 // global keys before the first section, then `[meter N]` sections (N 1 to 8) for one
 // meter each. A key may be given several times; every value is kept, in file order, so

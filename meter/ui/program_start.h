@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both programs do before and around their event loop: find out whether there is a
 // display before the toolkit needs one, and turn SIGTERM, SIGINT and SIGHUP into calls on
 // the window thread, so that the program can end in order.

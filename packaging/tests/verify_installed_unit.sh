@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix as cmake --install does and checks the service
 # unit it wrote there, unmodified: systemd-analyze verify (the program and the manual
 # pages it names must exist) and the sandbox's exposure rating (at most 3.9).

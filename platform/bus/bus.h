@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local one-to-all message bus: programs of one user on one machine post a message
 // name and two integers to each other, fire and forget. Every program owns one Unix
 // datagram socket in a private per-user folder; a post goes to every socket there, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alert hooks of a real meter under hostile conditions: a hook that never ends beside one
 // that records, webhooks that redirect or answer without end, a configuration with
 // thousands of webhook lines, and a hook that cannot start for lack of descriptors.

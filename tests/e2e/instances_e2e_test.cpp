@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Meters' identities and signals through the real programs: eight meters released in the
 // same instant take eight numbers, a ninth and a taken --meter end with status 4 and say
 // why, fixed numbers keep their ports, files and sources whichever meter starts first, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a real meter writes: standard error that nobody reads, a source whose name is
 // made to fool the journal, the journal's priorities, the events of a long NO AUDIO, and
 // the identity of each run in the event log and over HTTP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facility's view of a real meter: its HTTP status, event log and alert hooks while a
 // scripted test source takes it through real alarm states, and its alarms keeping time
 // while the HTTP port is flooded with slow clients.

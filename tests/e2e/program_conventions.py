@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The three programs' command-line conventions, run as a user runs them: usage errors
 exit 2 with one line and a pointer to --help; without a display the windowed programs
 exit 1 with one line instead of aborting. Arguments: the tessaly, orlith and tessaly-ndi

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A headless meter run as systemd runs a notify-type service: it reads the configuration
 file the service names (TESSALY_CONF), says READY=1 once started, feeds the watchdog
 while it watches a source, and says STOPPING=1 when SIGTERM ends it (status 0).

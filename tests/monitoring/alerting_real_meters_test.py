@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Real headless meters on test sources, scraped by a real Prometheus that evaluates the
 shipped alerting rules and sends to a real Alertmanager with the shipped example routing,
 whose webhook is a receiver in this script. Everything on loopback, in temporary folders,

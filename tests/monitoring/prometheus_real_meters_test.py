@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A real Prometheus server (own temporary storage, loopback only) scrapes two real
 headless meters, each watching a scripted test source, and its query API follows their
 alarm states: both OK, then meter 1's source falls silent while meter 2's plays on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window in one process with the real runtime and a test sender.
 
 #include "common/bus_messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Webhooks against loopback receivers and hook programs run for real.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert hooks' pieces without Qt: their lines of tessaly.conf, the addresses logs and
 // metrics may show, and the hook families of the metrics text.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loopback HTTP receivers for the webhook tests. HookReceiver answers every request with
 // a fixed status (and head lines), or never answers at all, and keeps what it received.
 // EndlessReceiver answers with a status and a body that never ends, from a thread of its

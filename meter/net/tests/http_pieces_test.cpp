@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP status's pieces without sockets: listen values, request heads, answers and
 // the metrics text.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status server over real loopback sockets, driven by a small poll loop that plays
 // the window thread.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unknown and misplaced keys in tessaly.conf are named with their lines.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text configuration file: its grammar, repeated keys, sections, and faults with
 // their line numbers.
 

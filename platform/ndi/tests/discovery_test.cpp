@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding sources on this machine, in one process and across processes started from
 // the tessaly-ndi tool.
 

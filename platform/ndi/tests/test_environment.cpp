@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/ndi/tests/test_environment.h"
 
 #include <cstdlib>
