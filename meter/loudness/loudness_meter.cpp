@@ -27,7 +27,8 @@ double DbOf(double linear) {
     return linear > 0 ? 20.0 * std::log10(linear) : -INFINITY;
 }
 
-LoudnessMeter::LoudnessMeter(uint32_t windowMs) : windowMs_(windowMs) {
+LoudnessMeter::LoudnessMeter(uint32_t windowMs, bool truePeak)
+    : windowMs_(windowMs), truePeak_(truePeak) {
     SetWindow(windowMs);
 }
 
@@ -97,7 +98,7 @@ void LoudnessMeter::Process(const float* data, int channels, int samples, int st
         for (Channel& ch : channels_) {
             const float* p = data + size_t(ch.index) * stride + size_t(offset);
             if (ch.weight > 0) ch.energy += ch.filter.SumOfSquares(p, n);
-            peak = std::max(peak, ch.peak.Process(p, n));
+            if (truePeak_) peak = std::max(peak, ch.peak.Process(p, n));
         }
         filled_ += n;
         offset += n;

@@ -50,7 +50,8 @@ double DbOf(double linear);
 
 class LoudnessMeter {
 public:
-    explicit LoudnessMeter(uint32_t windowMs = kDefaultWindowMs);
+    // truePeak false: no true peak (for comparing costs; the meter always measures it).
+    explicit LoudnessMeter(uint32_t windowMs = kDefaultWindowMs, bool truePeak = true);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -84,6 +85,7 @@ private:
     std::atomic<int> layout_{int(Layout::Plain)};
     std::atomic<uint32_t> windowMs_;
     std::atomic<bool> resetRequested_{true};
+    const bool truePeak_;
 
     // Capture thread only.
     int rate_ = 0, channelCount_ = 0;

@@ -23,11 +23,16 @@ struct SineWriter {
     void Append(Planar& out, const std::vector<double>& dbfs, double seconds) {
         const size_t n = size_t(std::lround(seconds * rate));
         if (out.size() < dbfs.size()) out.resize(dbfs.size());
+        std::vector<double> gain;
+        for (double d : dbfs)
+            gain.push_back(std::isnan(d) ? 0.0 : Amplitude(d));
+        for (auto& channel : out)
+            channel.reserve(channel.size() + n);
         for (size_t i = 0; i < n; ++i) {
             const double s = std::sin(phase);
             phase += 2 * std::numbers::pi * hz / rate;
             for (size_t c = 0; c < dbfs.size(); ++c)
-                out[c].push_back(std::isnan(dbfs[c]) ? 0.0f : float(Amplitude(dbfs[c]) * s));
+                out[c].push_back(float(gain[c] * s));
         }
     }
 };
