@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kFrame = 1920;                        // 40 ms, as 25 fps sources send
+constexpr int kFrame = 1920; // 40 ms, as 25 fps sources send
 constexpr int kFramesPerTick = kRate * 280 / 1000 / kFrame + 1;
 
 // Ten seconds of noise with a moving level, planar and interleaved.
@@ -136,8 +136,8 @@ double FfmpegSeconds(const std::vector<std::string>& args) {
 // FFmpeg's filter over 60 s of the signal in a float WAV: the filter's CPU time less that
 // of reading the file alone, per frame. Its cost is in the counter, not in the timing.
 void Ffmpeg(benchmark::State& state, const std::string& filter) {
-    const std::filesystem::path wav =
-        std::filesystem::temp_directory_path() / ("loudness_bench_" + std::to_string(getpid()) + ".wav");
+    const std::filesystem::path wav = std::filesystem::temp_directory_path() /
+                                      ("loudness_bench_" + std::to_string(getpid()) + ".wav");
     const Signal& s = TheSignal();
     const int repeats = 6;
     {
@@ -164,11 +164,10 @@ void Ffmpeg(benchmark::State& state, const std::string& filter) {
     const double frames = double(s.frames) * repeats;
     double perFrameNs = 0;
     for (auto _ : state) {
-        const double plain = FfmpegSeconds({"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(),
-                                            "-f", "null", "-"});
-        const double measured =
-            FfmpegSeconds({"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-af", filter,
-                           "-f", "null", "-"});
+        const double plain = FfmpegSeconds(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-f", "null", "-"});
+        const double measured = FfmpegSeconds({"ffmpeg", "-nostdin", "-v", "error", "-i",
+                                               wav.string(), "-af", filter, "-f", "null", "-"});
         if (plain < 0 || measured < 0) {
             state.SkipWithError("ffmpeg did not run (scripts/install-deps --test installs it)");
             break;

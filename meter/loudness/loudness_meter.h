@@ -34,8 +34,8 @@ struct LoudnessValues {
     double momentary = -INFINITY;
     double shortTerm = -INFINITY;
     double integrated = -INFINITY;
-    double rolling = -INFINITY; // integrated over the rolling window
-    double range = 0;           // LU
+    double rolling = -INFINITY;     // integrated over the rolling window
+    double range = 0;               // LU
     double truePeakMax = -INFINITY; // dBTP since the start
     // The largest values since the last TakeMaxima (per tick).
     double momentaryMax = -INFINITY;
@@ -106,7 +106,8 @@ private:
     // Published.
     std::atomic<double> momentary_{-INFINITY}, shortTerm_{-INFINITY}, integratedValue_{-INFINITY},
         rollingValue_{-INFINITY}, rangeValue_{0}, truePeakMaxDb_{-INFINITY};
-    std::atomic<double> momentaryMax_{-INFINITY}, shortTermMax_{-INFINITY}, truePeakTick_{-INFINITY};
+    std::atomic<double> momentaryMax_{-INFINITY}, shortTermMax_{-INFINITY},
+        truePeakTick_{-INFINITY};
     std::atomic<uint64_t> generation_{0}, blocks_{0};
 };
 

@@ -40,10 +40,10 @@ TruePeak::TruePeak(double sampleRate) {
         double sum = 0;
         for (int j = 0; j < kTruePeakTaps; ++j) {
             const double u = (half - j) - 1.0 + double(p) / factor_; // time from sample j back
-            const double w = std::fabs(u) >= half ? 0.0
-                                                  : BesselI0(kKaiserBeta *
-                                                             std::sqrt(1 - (u / half) * (u / half))) /
-                                                        BesselI0(kKaiserBeta);
+            const double w = std::fabs(u) >= half
+                                 ? 0.0
+                                 : BesselI0(kKaiserBeta * std::sqrt(1 - (u / half) * (u / half))) /
+                                       BesselI0(kKaiserBeta);
             taps[size_t(j)] = float(Sinc(u) * w);
             sum += taps[size_t(j)];
         }

@@ -46,7 +46,7 @@ Oracle Libebur128(const Planar& signal, int rate, bool surround) {
                                      EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I |
                                          EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
     if (surround) {
-        const int map[6] = {EBUR128_LEFT,   EBUR128_RIGHT,          EBUR128_CENTER,
+        const int map[6] = {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
                             EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
         for (unsigned c = 0; c < channels && c < 6; ++c)
             ebur128_set_channel(st, c, map[c]);
@@ -93,16 +93,30 @@ struct SteadyCase {
 // Tech 3341 cases 1 to 6: M, S and I within +-0.1 LU.
 TEST(Tech3341, StepsAndLayoutsGiveThePublishedLoudness) {
     const std::vector<SteadyCase> cases = {
-        {"1: -23 dBFS", [] { return testing::StereoSteps({{-23, 20}}); }, Layout::Plain, -23.0,
-         -23.0, -23.0},
-        {"2: -33 dBFS", [] { return testing::StereoSteps({{-33, 20}}); }, Layout::Plain, -33.0,
-         -33.0, -33.0},
-        {"3: -36/-23/-36", [] { return testing::StereoSteps({{-36, 10}, {-23, 60}, {-36, 10}}); },
+        {"1: -23 dBFS",
+         [] {
+             return testing::StereoSteps({{-23, 20}});
+         },
+         Layout::Plain, -23.0, -23.0, -23.0},
+        {"2: -33 dBFS",
+         [] {
+             return testing::StereoSteps({{-33, 20}});
+         },
+         Layout::Plain, -33.0, -33.0, -33.0},
+        {"3: -36/-23/-36",
+         [] {
+             return testing::StereoSteps({{-36, 10}, {-23, 60}, {-36, 10}});
+         },
          Layout::Plain, std::nullopt, std::nullopt, -23.0},
         {"4: -72/-36/-23/-36/-72",
-         [] { return testing::StereoSteps({{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}); },
+         [] {
+             return testing::StereoSteps({{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}});
+         },
          Layout::Plain, std::nullopt, std::nullopt, -23.0},
-        {"5: -26/-20/-26", [] { return testing::StereoSteps({{-26, 20}, {-20, 20.1}, {-26, 20}}); },
+        {"5: -26/-20/-26",
+         [] {
+             return testing::StereoSteps({{-26, 20}, {-20, 20.1}, {-26, 20}});
+         },
          Layout::Plain, std::nullopt, std::nullopt, -23.0},
         {"6: five channels", [] { return FiveChannels(20); }, Layout::Surround, -23.0, -23.0,
          -23.0},
@@ -188,8 +202,8 @@ TEST(TruePeakMeasure, FindsTheCrestBetweenSamples) {
         double hz, phase, dbfs;
     };
     const std::vector<Case> cases = {
-        {48000, 997, 0, -6},       {48000, 12000, 0.785398, -6}, {48000, 16000, 0.5, -3},
-        {48000, 4000, 0.3, -1},    {44100, 11025, 0.785398, -6}, {96000, 24000, 0.785398, -6},
+        {48000, 997, 0, -6},    {48000, 12000, 0.785398, -6}, {48000, 16000, 0.5, -3},
+        {48000, 4000, 0.3, -1}, {44100, 11025, 0.785398, -6}, {96000, 24000, 0.785398, -6},
         {48000, 1000, 0, -40},
     };
     for (const Case& c : cases) {
@@ -213,8 +227,9 @@ TEST(AgainstLibebur128, ProgrammeLikeNoiseAgrees) {
         Layout layout;
         int frame;
     };
-    for (const Case& c : {Case{48000, 2, Layout::Plain, 1920}, Case{44100, 2, Layout::Plain, 1024},
-                          Case{48000, 6, Layout::Surround, 1601}, Case{48000, 1, Layout::Plain, 480}}) {
+    for (const Case& c :
+         {Case{48000, 2, Layout::Plain, 1920}, Case{44100, 2, Layout::Plain, 1024},
+          Case{48000, 6, Layout::Surround, 1601}, Case{48000, 1, Layout::Plain, 480}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
         const Planar signal = testing::ProgrammeLike(c.channels, 40, c.rate, 7);
         LoudnessMeter meter;
