@@ -5,6 +5,7 @@
 #pragma once
 
 #include "meter/core/meter.h"
+#include "meter/loudness/loudness_text.h"
 
 namespace tessaly::meter {
 
@@ -13,9 +14,12 @@ public:
     void ShowSourceStatus(const QString& text) override;
     void ShowStatePicture(AlertState state, const QImage& image) override;
     void ShowTitle(const QString& title) override;
+    // One line a minute at most while a source is measured.
+    void ShowLoudness(const loudness::LoudnessValues& values, bool measuring) override;
 
 private:
     const char* logged_ = nullptr;
+    loudness::OncePerMinute loudnessGate_;
 };
 
 // The state's name as the log prints it.

@@ -277,6 +277,8 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
     counted.audio.fetch_add(1, std::memory_order_relaxed);
     counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
     m_channelLevels.Measure(frame);
+    monitoring_->loudness.Measure().Process(frame.data, frame.channels, frame.samples,
+                                            frame.channel_stride, frame.sample_rate);
     // The view's meter bar model only holds atomics: safe from the capture thread.
     if (view_) view_->ShowLevels(peaks);
     m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
@@ -293,6 +295,13 @@ void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
 
 void Meter::ResetMeasurement() {
     ClearHeldPeaks();
+    // A new source (or none): its loudness is measured from its start.
+    monitoring_->loudness.Measure().RequestReset();
+}
+
+void Meter::ResetLoudness() {
+    monitoring_->loudness.Measure().RequestReset();
+    LogLine(LogPriority::Info, "tessaly: loudness reset");
 }
 
 void Meter::LevelTick() {
@@ -316,6 +325,17 @@ void Meter::LevelTick() {
     // After the alarm has acted: events, hooks and settings watching come second.
     monitoring_->AfterTick(t.loudest.text == "-INF dBu" ? std::nullopt
                                                         : std::optional<double>(t.loudest.level));
+    const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
+    if (view_) view_->ShowLoudness(loud.values, loud.measuring);
+    // A loudness alarm may hold a relay channel (loudness_relay).
+    const loudness::LoudnessRules& lr = m_alert.Rules().loudness;
+    const bool held =
+        lr.relay != loudness::LoudnessRelay::None && monitoring_->loudness.Alarms().AnyActive();
+    if (held != loudnessRelayHeld_) {
+        loudnessRelayHeld_ = held;
+        ApplyRelay(lr.relay == loudness::LoudnessRelay::A ? m_alert.m_relayChannelA
+                                                          : m_alert.m_relayChannelB);
+    }
     // The watchdog is fed from here: a stuck event loop or capture loop starves it.
     service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
@@ -324,8 +344,16 @@ void Meter::LevelTick() {
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
+    const loudness::LoudnessRelay relayBefore = m_alert.Rules().loudness.relay;
     m_alert.SetRules(rules);
     m_channelLevels.Select(rules.channels);
+    monitoring_->loudness.SetRules(rules.channels, rules.loudness);
+    // A relay channel the loudness alarms no longer drive goes back to the alarm's.
+    if (loudnessRelayHeld_ && relayBefore != rules.loudness.relay) {
+        loudnessRelayHeld_ = false;
+        ApplyRelay(m_alert.m_relayChannelA);
+        ApplyRelay(m_alert.m_relayChannelB);
+    }
 }
 
 void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base) {
@@ -350,6 +378,20 @@ void Meter::ShowStatePicture(AlertState state) {
 }
 
 void Meter::SwitchRelay(int channel, bool on) {
+    relayWanted_[channel] = on;
+    ApplyRelay(channel);
+}
+
+void Meter::ApplyRelay(int channel) {
+    if (!m_alert.m_relayFound) return;
+    bool on = relayWanted_[channel];
+    // loudness_relay a: channel A also on, b: channel B (audio OK) also off while a
+    // loudness alarm is set. Nothing else of the alarm changes.
+    if (loudnessRelayHeld_) {
+        const loudness::LoudnessRelay relay = m_alert.Rules().loudness.relay;
+        if (relay == loudness::LoudnessRelay::A && channel == m_alert.m_relayChannelA) on = true;
+        if (relay == loudness::LoudnessRelay::B && channel == m_alert.m_relayChannelB) on = false;
+    }
     m_relayBoard.SwitchChannel(channel, on);
     monitoring_->NoteRelay(channel, on);
 }

@@ -5,7 +5,9 @@
 // per level tick, after the alarm has acted, so nothing here delays an alarm.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include "meter/events/client_events.h"
 #include "meter/events/event_recorder.h"
 #include "meter/events/relay_events.h"
+#include "meter/loudness/loudness_monitor.h"
 #include "meter/net/alert_hooks.h"
 #include "meter/net/event_feed.h"
 #include "meter/net/http_listen.h"
@@ -95,8 +98,11 @@ public:
     net::MeterSnapshot LatestSnapshot() const override;
     net::EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const override;
     net::Health CheckHealth() const override;
+    std::string LoudnessLogJson(int64_t fromMs, int64_t toMs) const override;
 
     FrameCounters frames;
+    // The loudness: measured by the capture thread, judged and logged after each tick.
+    loudness::LoudnessMonitor loudness;
 
 private:
     SettingValues CurrentSettings() const;
@@ -108,6 +114,8 @@ private:
     void Deliver(const events::EventRecord& record);
     // Hands the current state to the HTTP status and writes its lines for the operator.
     void Publish();
+    // The loudness of the tick: alarms' events and the compliance log.
+    void TickLoudness();
 
     Meter& meter_;
     std::optional<net::HttpListen> httpOption_;
@@ -137,6 +145,9 @@ private:
     bool sourceLost_ = false;
     std::optional<double> readoutDbu_;
     bool exited_ = false;
+    std::array<uint64_t, loudness::kLoudnessAlarmCount> loudnessSets_{};
+    // Written once at Start, before the HTTP thread starts: read there afterwards.
+    std::filesystem::path loudnessFolder_;
 
     // Shared with the HTTP server's thread.
     net::SnapshotBox published_;

@@ -84,6 +84,8 @@ public:
     QString ReadoutText() const;
     // The per-channel line under the read-out ("" while hidden).
     QString ChannelReadoutText() const;
+    // The loudness line under the bottom row.
+    QString LoudnessText() const;
     AlertMachine& Alert() { return meter_->Alert(); }
     LevelMeter& Level() { return meter_->Level(); }
     bool LevelTickRunning() const { return meter_->LevelTickRunning(); }
@@ -122,6 +124,7 @@ public:
     void ShowLevels(const FramePeaks& peaks) override;
     void ShowVideoFrame(const NdiVideoFrame& frame, int tally) override;
     void ClearLevelActivity() override;
+    void ShowLoudness(const loudness::LoudnessValues& values, bool measuring) override;
 
 signals:
     // The program should end now (exit confirmed or shutdown finished).
@@ -157,6 +160,7 @@ private:
     PMeterButton* m_meterBar = nullptr;
     QLabel* m_levelReadout = nullptr;
     QLabel* m_channelReadout = nullptr;
+    QLabel* m_loudnessLine = nullptr;
     NDIcombobox* m_sourceCombo = nullptr;
     QPushButton* m_referenceButton = nullptr;
     QLabel* m_volumeLabel = nullptr;

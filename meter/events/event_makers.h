@@ -34,5 +34,11 @@ EventDraft SettingsChangedEvent(std::string_view field, std::string_view oldValu
                                 std::string_view newValue);
 EventDraft StartEvent(std::string_view version, int meter);
 EventDraft ExitEvent();
+// A loudness alarm (loudness_high, loudness_low, true_peak or integrated_off) set or
+// cleared: the value measured then (minus infinity kept as null) and its limit, in
+// `unit` ("LUFS" or "dBTP").
+EventDraft LoudnessAlarmEvent(EventKind kind, bool set, double value, double limit,
+                              std::string_view unit);
+bool IsLoudnessEvent(EventKind kind);
 
 } // namespace tessaly::meter::events

@@ -28,6 +28,11 @@ enum class EventKind {
     SettingsChanged,
     Start,
     Exit,
+    // The loudness alarms, each set and cleared (detail "state").
+    LoudnessHigh,
+    LoudnessLow,
+    TruePeak,
+    IntegratedOff,
 };
 
 // The kind's name in JSON, logs and URLs ("alert_state_changed").

@@ -37,4 +37,11 @@ std::string LoudnessLogText(const LoudnessValues& v) {
            " LU TP max " + Plain(v.truePeakMax) + " dBTP";
 }
 
+bool OncePerMinute::Due(int64_t nowMs) {
+    if (!startMs_) startMs_ = nowMs;
+    if (nowMs - *startMs_ < 60'000) return false;
+    startMs_ = nowMs;
+    return true;
+}
+
 } // namespace tessaly::meter::loudness

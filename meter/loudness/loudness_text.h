@@ -3,6 +3,8 @@
 // line on standard error.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "meter/loudness/loudness_meter.h"
@@ -15,5 +17,16 @@ std::string LoudnessLine(const LoudnessValues& v);
 // "loudness M -23.1 S -22.9 I -23.0 LUFS (rolling -23.0) LRA 4.2 LU TP max -1.2 dBTP",
 // ASCII for the journal; "-inf" for a value not measured.
 std::string LoudnessLogText(const LoudnessValues& v);
+
+// Lets a line through at most once a minute: the first once a minute has passed since
+// the gate was started (or last let one through).
+class OncePerMinute {
+public:
+    bool Due(int64_t nowMs);
+    void Restart() { startMs_.reset(); }
+
+private:
+    std::optional<int64_t> startMs_;
+};
 
 } // namespace tessaly::meter::loudness

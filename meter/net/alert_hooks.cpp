@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/net/alert_hooks.h"
 
+#include "meter/events/event_makers.h"
+
 namespace tessaly::meter::net {
 
 AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentity()> identity,
@@ -20,7 +22,9 @@ AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentit
 }
 
 void AlertHooks::OnEvent(const events::EventRecord& event) {
-    if (event.kind != events::EventKind::AlertStateChanged) return;
+    // Alarms only: the five states and the loudness alarms.
+    if (event.kind != events::EventKind::AlertStateChanged && !events::IsLoudnessEvent(event.kind))
+        return;
     MeterIdentity id = identity_();
     webhooks_->Post(WebhookBody(event, id));
     execs_->Run(HookEnvironment(event, id));

@@ -30,6 +30,22 @@ struct SourceSnapshot {
     bool lost = false; // captured, but no frames for a while (see connected)
 };
 
+// The loudness of the judged channels at the last tick; nullopt: not measured (no source,
+// or too little audio yet).
+struct LoudnessSnapshot {
+    bool measuring = false;
+    std::optional<double> momentary, shortTerm, integrated, rolling; // LUFS
+    double range = 0;                                                // LU
+    std::optional<double> truePeak, truePeakMax;                     // dBTP: tick, since start
+    int windowSeconds = 600;
+    std::optional<double> target; // the target of integrated_off, when set
+    double tolerance = 1;
+    // Loudness alarms: whether set, and how often each has been set since the start, in
+    // the order loudness_high, loudness_low, true_peak, integrated_off.
+    std::array<bool, 4> active{};
+    std::array<uint64_t, 4> setCount{};
+};
+
 struct OutputSnapshot {
     std::string device; // empty: none
     bool alerts = false;
@@ -56,6 +72,7 @@ struct MeterSnapshot {
     std::optional<double> peakDbu;
     // What the alarm compares: rises at once, falls 4 dB a tick (judged channels).
     std::optional<double> alertLevelDbu;
+    LoudnessSnapshot loudness;
 
     int okHighDb = 12;
     int okLowDb = 15;
@@ -113,6 +130,13 @@ public:
     virtual EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const = 0;
     // True while the level tick and the capture (when a source is connected) turn.
     virtual Health CheckHealth() const = 0;
+    // GET /loudness: the compliance log's lines of minutes starting from fromMs to toMs
+    // as JSON (the range already checked).
+    virtual std::string LoudnessLogJson(int64_t fromMs, int64_t toMs) const {
+        (void)fromMs;
+        (void)toMs;
+        return "{\"rows\":[]}";
+    }
 };
 
 } // namespace tessaly::meter::net
