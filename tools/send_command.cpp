@@ -13,6 +13,7 @@
 #include "tools/commands.h"
 #include "tools/send_script.h"
 #include "tools/test_pattern.h"
+#include "tools/loud_noise.h"
 #include "tools/tone_source.h"
 #include "tools/wav_file.h"
 
@@ -260,6 +261,9 @@ int RunSend(const std::vector<std::string>& args) {
         return 1;
     }
     ToneSource tone(rate, channels);
+    std::optional<LoudNoise> noise;
+    for (const ScriptSegment& s : segments)
+        if (s.kind == ScriptSegment::Kind::Loud && !noise) noise.emplace(rate, channels);
     FramePacer pacer;
     const auto start = Clock::now();
     auto nextTally = start;
@@ -304,6 +308,12 @@ int RunSend(const std::vector<std::string>& args) {
                                              wav->Fill(d, stride, n);
                                          else
                                              tone.Fill(d, stride, n, segment.dbfs, toneHz);
+                                     });
+                    break;
+                case ScriptSegment::Kind::Loud:
+                    source.SendAudio(rate, channels, samplesPerFrame,
+                                     [&](float* d, int stride, int n) {
+                                         noise->Fill(d, stride, n, segment.dbfs);
                                      });
                     break;
                 case ScriptSegment::Kind::Silence:

@@ -56,12 +56,13 @@ Result<Tally> ParseTally(std::string_view text);
 // <ndi_tally_echo on_program="true" on_preview="false"/>
 std::string TallyEchoText(Tally tally);
 
-// One step of a --script: "tone:DBFS:SECONDS", "silence:SECONDS", "none:SECONDS" (no
-// audio sent) or "gone:SECONDS" (the source withdrawn).
+// One step of a --script: "tone:DBFS:SECONDS", "loud:LUFS:SECONDS" (noise measuring that
+// loudness, -70 to 0), "silence:SECONDS", "none:SECONDS" (no audio sent) or
+// "gone:SECONDS" (the source withdrawn).
 struct ScriptSegment {
-    enum class Kind { Tone, Silence, None, Gone };
+    enum class Kind { Tone, Silence, None, Gone, Loud };
     Kind kind = Kind::None;
-    double dbfs = 0.0; // Tone only
+    double dbfs = 0.0; // Tone: dBFS; Loud: LUFS
     double seconds = 0.0;
     bool operator==(const ScriptSegment&) const = default;
 };
