@@ -56,8 +56,7 @@ void AddLoudnessMetrics(ExpositionBuilder& b, const Labels& id, const LoudnessSn
         {"tessaly_true_peak_dbtp", "Largest true peak of the judged channels in the last tick.",
          l.truePeak},
         {"tessaly_true_peak_max_dbtp",
-         "Largest true peak since the source was connected or loudness was reset.",
-         l.truePeakMax},
+         "Largest true peak since the source was connected or loudness was reset.", l.truePeakMax},
     };
     // -Inf while nothing is measured, as the peak gauges read silence.
     for (const Gauged& g : gauges) {

@@ -9,8 +9,8 @@
 
 namespace tessaly::meter::net {
 
-inline constexpr const char* kLoudnessAlarmNames[4] = {"loudness_high", "loudness_low",
-                                                       "true_peak", "integrated_off"};
+inline constexpr const char* kLoudnessAlarmNames[4] = {"loudness_high", "loudness_low", "true_peak",
+                                                       "integrated_off"};
 
 void AddLoudnessJson(JsonWriter& w, const LoudnessSnapshot& l);
 void AddLoudnessMetrics(ExpositionBuilder& b, const Labels& id, const LoudnessSnapshot& l);

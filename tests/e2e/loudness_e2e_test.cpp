@@ -260,13 +260,14 @@ TEST(LoudnessEndToEnd, LoudnessQueryServesTheLogOfTheRange) {
     const auto [code, body] =
         Get(9776, "/loudness?from=2026-03-01T23:59:00Z&to=2026-03-02T00:00:00Z");
     EXPECT_EQ(code, 200);
-    EXPECT_EQ(body,
-              "{\"meter\":1,\"from\":\"2026-03-01T23:59:00Z\",\"to\":\"2026-03-02T00:00:00Z\","
-              "\"rows\":[{\"time\":\"2026-03-01T23:59:00Z\",\"momentary_max_lufs\":-19.0,"
-              "\"short_term_max_lufs\":-20.5,\"integrated_lufs\":-23.1,\"true_peak_max_dbtp\":-2.5,"
-              "\"alarms\":[\"true_peak\"]},{\"time\":\"2026-03-02T00:00:00Z\","
-              "\"momentary_max_lufs\":-18.0,\"short_term_max_lufs\":-20.0,\"integrated_lufs\":-23.2,"
-              "\"true_peak_max_dbtp\":-2.0,\"alarms\":[]}]}");
+    EXPECT_EQ(
+        body,
+        "{\"meter\":1,\"from\":\"2026-03-01T23:59:00Z\",\"to\":\"2026-03-02T00:00:00Z\","
+        "\"rows\":[{\"time\":\"2026-03-01T23:59:00Z\",\"momentary_max_lufs\":-19.0,"
+        "\"short_term_max_lufs\":-20.5,\"integrated_lufs\":-23.1,\"true_peak_max_dbtp\":-2.5,"
+        "\"alarms\":[\"true_peak\"]},{\"time\":\"2026-03-02T00:00:00Z\","
+        "\"momentary_max_lufs\":-18.0,\"short_term_max_lufs\":-20.0,\"integrated_lufs\":-23.2,"
+        "\"true_peak_max_dbtp\":-2.0,\"alarms\":[]}]}");
     EXPECT_EQ(Get(9776, "/loudness?from=2026-03-02&to=2026-03-01").first, 400);
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(10s), 0) << meter.Output();

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <string>
 
 #include "meter/loudness/loudness_meter.h"
@@ -63,21 +64,34 @@ std::optional<Figures> Ffmpeg(const fs::path& wav) {
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
         out.append(buf, n);
     if (::pclose(pipe) != 0) return std::nullopt;
+    // The number after the last `key` before `end` (or after it when `last` is false).
+    auto numberAfter = [&](const std::string& key, size_t from,
+                           size_t& at) -> std::optional<double> {
+        at = out.find(key, from);
+        if (at == std::string::npos) return std::nullopt;
+        size_t p = at + key.size();
+        while (p < out.size() && out[p] == ' ')
+            ++p;
+        char* end = nullptr;
+        const double v = std::strtod(out.c_str() + p, &end);
+        if (end == out.c_str() + p) return std::nullopt;
+        return v;
+    };
     Figures f;
-    std::smatch m;
-    const std::regex frame(R"(M:\s*(-?[0-9.]+)\s+S:\s*(-?[0-9.]+))");
-    bool any = false;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), frame); it != std::sregex_iterator();
-         ++it) {
-        f.momentary = std::stod((*it)[1]);
-        f.shortTerm = std::stod((*it)[2]);
-        any = true;
-    }
-    if (!any || !std::regex_search(out, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS\s+Threshold)")))
-        return std::nullopt;
-    f.integrated = std::stod(m[1]);
-    if (!std::regex_search(out, m, std::regex(R"(Peak:\s+(-?[0-9.]+) dBFS)"))) return std::nullopt;
-    f.truePeak = std::stod(m[1]);
+    // The last 100 ms line: "... M: -23.0 S: -23.0     I: ...".
+    const size_t summary = out.find("Summary:");
+    const size_t lastFrame = out.rfind(" M:", summary);
+    if (summary == std::string::npos || lastFrame == std::string::npos) return std::nullopt;
+    size_t at = 0;
+    const auto m = numberAfter(" M:", lastFrame, at);
+    const auto st = numberAfter(" S:", at, at);
+    const auto i = numberAfter("I:", summary, at);
+    const auto peak = numberAfter("Peak:", summary, at);
+    if (!m || !st || !i || !peak) return std::nullopt;
+    f.momentary = *m;
+    f.shortTerm = *st;
+    f.integrated = *i;
+    f.truePeak = *peak;
     return f;
 }
 
@@ -92,6 +106,10 @@ TEST(FfmpegSideBySide, SameFilesSameLoudness) {
         Planar signal;
         int rate;
         Layout layout;
+        // Set where the true peak is known from the signal's definition: compared with
+        // that (the standard's +0.2/-0.4 dB), FFmpeg's figure only printed. Its
+        // interpolation overshoots a 12 kHz crest by about 0.6 dB.
+        std::optional<double> knownTruePeak = std::nullopt;
     };
     Planar five(6);
     testing::SineWriter w;
@@ -105,12 +123,14 @@ TEST(FfmpegSideBySide, SameFilesSameLoudness) {
         {"5.1 sines", five, 48000, Layout::Surround},
         {"programme-like 48 kHz", testing::ProgrammeLike(2, 30, 48000, 3), 48000, Layout::Plain},
         {"programme-like 44.1 kHz", testing::ProgrammeLike(2, 30, 44100, 5), 44100, Layout::Plain},
-        {"crest between samples", [] {
+        {"crest between samples",
+         [] {
              Planar p(2);
              testing::SineWriter tone{48000, 12000, 0.785398};
              tone.Append(p, {-6, -6}, 10);
              return p;
-         }(), 48000, Layout::Plain},
+         }(),
+         48000, Layout::Plain, -6.0},
     };
     const fs::path folder =
         fs::temp_directory_path() / ("loudness_ffmpeg_" + std::to_string(::getpid()));
@@ -140,7 +160,12 @@ TEST(FfmpegSideBySide, SameFilesSameLoudness) {
         EXPECT_NEAR(ours.momentary, theirs->momentary, 0.15);
         EXPECT_NEAR(ours.shortTerm, theirs->shortTerm, 0.15);
         EXPECT_NEAR(ours.integrated, theirs->integrated, 0.15);
-        EXPECT_NEAR(ours.truePeakMax, theirs->truePeak, 0.25);
+        if (c.knownTruePeak) {
+            EXPECT_LE(ours.truePeakMax, *c.knownTruePeak + 0.2);
+            EXPECT_GE(ours.truePeakMax, *c.knownTruePeak - 0.4);
+        } else {
+            EXPECT_NEAR(ours.truePeakMax, theirs->truePeak, 0.25);
+        }
     }
     fs::remove_all(folder);
 }
