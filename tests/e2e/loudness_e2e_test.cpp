@@ -124,8 +124,8 @@ TEST(LoudnessEndToEnd, ToneReachesStatusMetricsAndLogAndTheAlarmSetsAndClearsOnT
               "\nexec = /bin/sh -c 'echo \"$TESSALY_KIND $TESSALY_STATE\" >> \"$0\"' " +
               record.string() + "\n[meter 1]\nloudness_high = -20\nloudness_for = 2\n");
     // A 1 kHz sine at -23 dBFS in both channels reads -23 LUFS; at -12 dBFS, -12 LUFS.
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Loud Cam", "--script",
-                                           "tone:-23:10,tone:-12:8,tone:-23:40"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Loud Cam", "--video", "64x36",
+                                           "--script", "tone:-23:10,tone:-12:8,tone:-23:40"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--meter", "1", "--source", "loud cam",
                                        "--http", "127.0.0.1:9776"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9776", 15s)) << meter.Output();
@@ -243,6 +243,32 @@ TEST(LoudnessEndToEnd, ToneReachesStatusMetricsAndLogAndTheAlarmSetsAndClearsOnT
     double lastIntegrated = 0;
     std::sscanf(rows.back().c_str(), "%*[^,],%*[^,],%*[^,],%lf", &lastIntegrated);
     EXPECT_NEAR(lastIntegrated, -23.0, 0.2) << rows.back();
+}
+
+// The tool's loud:LUFS:SECONDS noise measures what it says, through the real meter.
+TEST(LoudnessEndToEnd, ToolNoiseSegmentMeasuresTheLoudnessAskedFor) {
+    MeterHome home;
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Noise Cam", "--video", "64x36",
+                                           "--script", "loud:-30:30"});
+    ChildProcess meter(TESSALY_METER, {"--headless", "--meter", "1", "--source", "noise cam",
+                                       "--http", "127.0.0.1:9776"});
+    ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9776", 15s)) << meter.Output();
+    std::string status;
+    // Five seconds of noise: the short-term window is full and the integration settled.
+    ASSERT_TRUE(Pump(
+        [&] {
+            status = Get(9776, "/status").second;
+            const auto i = JsonNumber(status, "integrated_lufs");
+            return i && JsonNumber(status, "short_term_lufs") && *i > -40;
+        },
+        20s))
+        << status << meter.Output();
+    std::this_thread::sleep_for(5s);
+    status = Get(9776, "/status").second;
+    EXPECT_NEAR(JsonNumber(status, "short_term_lufs").value_or(0), -30.0, 0.5) << status;
+    EXPECT_NEAR(JsonNumber(status, "integrated_lufs").value_or(0), -30.0, 0.3) << status;
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(10s), 0) << meter.Output();
 }
 
 TEST(LoudnessEndToEnd, LoudnessQueryServesTheLogOfTheRange) {
