@@ -41,12 +41,12 @@ def client(host, port, out, seconds):
 
 
 def fold(items):
-    """Folds runs of a repeating pattern (period 1 to 4) into one copy."""
+    """Folds runs of a repeating pattern (period 1 to 6) into one copy."""
     items = list(items)
     changed = True
     while changed:
         changed = False
-        for period in (1, 2, 3, 4):
+        for period in range(1, 7):
             i = 0
             while i + 2 * period <= len(items):
                 if items[i:i + period] == items[i + period:i + 2 * period]:
@@ -79,6 +79,7 @@ def compare(old, new):
 
     def report(name, a, b):
         nonlocal same
+        a, b = list(a), list(b)
         if a == b:
             print(f"same: {name}")
             return
@@ -90,9 +91,19 @@ def compare(old, new):
     def lines(path):
         return path.read_bytes().decode("utf-8", "replace").splitlines()
 
-    # The status port: CR LF separated lines; flashes folded.
-    report("status port bytes (flashes folded)", fold(lines(old / "status.bin")),
-           fold(lines(new / "status.bin")))
+    # The status port: every distinct line byte for byte, then the order of the states
+    # with NO AUDIO's two flash codes taken as one (which of them was showing when the
+    # frames stopped depends on the tick's phase) and flashes folded.
+    def status_lines(run):
+        raw = (run / "status.bin").read_bytes().split(b"\r\n")
+        return [line.decode("latin-1") for line in raw if line]
+
+    report("status port line forms", sorted(set(status_lines(old))),
+           sorted(set(status_lines(new))))
+    flash = {"AM 01x00": "AM 01|02x00", "AM 02x00": "AM 01|02x00"}
+    report("status port states (flashes folded)",
+           fold(flash.get(line, line) for line in status_lines(old)),
+           fold(flash.get(line, line) for line in status_lines(new)))
     report("relay log (flashes folded)", fold(lines(old / "relay.log")),
            fold(lines(new / "relay.log")))
     a, b = (old / "last.kvx").read_bytes(), (new / "last.kvx").read_bytes()
