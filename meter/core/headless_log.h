@@ -11,9 +11,8 @@ namespace tessaly::meter {
 
 class HeadlessLog : public MeterView {
 public:
-    void ShowSourceStatus(const QString& text) override;
+    void ShowState(const MeterState& state, unsigned parts) override;
     void ShowStatePicture(AlertState state, const QImage& image) override;
-    void ShowTitle(const QString& title) override;
     // One line a minute at most while a source is measured.
     void ShowLoudness(const loudness::LoudnessValues& values, bool measuring) override;
 

@@ -185,6 +185,8 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
         R"("alarms":{"loudness_high":false,"loudness_low":false,"true_peak":true,)"
         R"("integrated_off":false}},)"
         R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
+        R"("rules":{"channels":[1,2],"channel_mode":"loudest","restore_delay_s":0,)"
+        R"("high_release_db":0,"no_audio_after_s":null,"audio_hold_s":0},)"
         R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
         R"("outputs":{"main":{"device":"default","alerts":true},)"
         R"("aux":{"device":"","alerts":false},"alert_sender":false},)"
