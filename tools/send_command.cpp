@@ -11,9 +11,9 @@
 #include "platform/ndi/ndi_runtime.h"
 #include "tools/arg_reader.h"
 #include "tools/commands.h"
+#include "tools/loud_noise.h"
 #include "tools/send_script.h"
 #include "tools/test_pattern.h"
-#include "tools/loud_noise.h"
 #include "tools/tone_source.h"
 #include "tools/wav_file.h"
 

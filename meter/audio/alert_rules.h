@@ -51,10 +51,10 @@ struct AlertRules {
 // The rules' key names, as in the configuration file; the command-line options are the
 // same with '-' for '_' and a leading "--".
 inline constexpr std::string_view kRuleKeys[] = {
-    "channels",           "channel_mode",    "restore_delay",     "high_release",
-    "no_audio_after",     "audio_hold",      "loudness_high",     "loudness_low",
-    "loudness_for",       "true_peak_max",   "loudness_target",   "loudness_tolerance",
-    "loudness_window",    "loudness_layout", "loudness_relay",    "loudness_log_days"};
+    "channels",        "channel_mode",    "restore_delay",   "high_release",
+    "no_audio_after",  "audio_hold",      "loudness_high",   "loudness_low",
+    "loudness_for",    "true_peak_max",   "loudness_target", "loudness_tolerance",
+    "loudness_window", "loudness_layout", "loudness_relay",  "loudness_log_days"};
 bool IsAlertRuleKey(std::string_view key);
 
 // Each parser sets `out` and returns an empty string, or leaves `out` alone and returns a

@@ -74,6 +74,7 @@ void HeadlessLog::ShowLoudness(const loudness::LoudnessValues& values, bool meas
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
     if (loudnessGate_.Due(now))
-        Line(LogPriority::Info, QString::fromStdString("tessaly: " + loudness::LoudnessLogText(values)));
+        Line(LogPriority::Info,
+             QString::fromStdString("tessaly: " + loudness::LoudnessLogText(values)));
 }
 } // namespace tessaly::meter

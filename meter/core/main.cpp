@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     CTessalyDlg dialog(options);
     // SIGTERM, SIGINT and SIGHUP (its terminal closed) end the program in order, from the
     // window thread.
-    StopSignals stopSignals([&] { dialog.Shutdown(); }, {}, [&] { dialog.Meter().ResetLoudness(); });
+    StopSignals stopSignals([&] { dialog.Shutdown(); }, {},
+                            [&] { dialog.Meter().ResetLoudness(); });
     QObject::connect(&dialog, &CTessalyDlg::finishedRun, app.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     dialog.OnInitDialog();

@@ -93,8 +93,9 @@ CommandLine MeterCommandLine(MeterArguments& out) {
         {"loudness-low", "LUFS",
          "Alarm when the short-term loudness stays below this for --loudness-for while audio "
          "is present (default off)."},
-        {"loudness-for", "S", "Seconds a loudness alarm's condition must last to set or clear "
-                              "(1 to 600, default 10)."},
+        {"loudness-for", "S",
+         "Seconds a loudness alarm's condition must last to set or clear "
+         "(1 to 600, default 10)."},
         {"true-peak-max", "DBTP", "Alarm when the true peak goes above this (default off)."},
         {"loudness-target", "LUFS",
          "Alarm when the rolling integrated loudness is further than --loudness-tolerance from "

@@ -422,7 +422,9 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     {
         const loudness::LoudnessTick& tick = loudness.Last();
         const loudness::LoudnessValues& v = tick.values;
-        auto value = [](double x) { return std::isfinite(x) ? std::optional<double>(x) : std::nullopt; };
+        auto value = [](double x) {
+            return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
+        };
         net::LoudnessSnapshot& l = s.loudness;
         l.measuring = tick.measuring;
         l.momentary = value(v.momentary);

@@ -100,11 +100,12 @@ EventDraft ExitEvent() {
 
 EventDraft LoudnessAlarmEvent(EventKind kind, bool set, double value, double limit,
                               std::string_view unit) {
-    return {kind,
-            {{"state", Text(set ? "set" : "cleared")},
-             {"value", std::isfinite(value) ? FieldValue{std::round(value * 10) / 10} : FieldValue{}},
-             {"limit", FieldValue{std::round(limit * 10) / 10}},
-             {"unit", Text(unit)}}};
+    return {
+        kind,
+        {{"state", Text(set ? "set" : "cleared")},
+         {"value", std::isfinite(value) ? FieldValue{std::round(value * 10) / 10} : FieldValue{}},
+         {"limit", FieldValue{std::round(limit * 10) / 10}},
+         {"unit", Text(unit)}}};
 }
 
 bool IsLoudnessEvent(EventKind kind) {

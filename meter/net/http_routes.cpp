@@ -3,10 +3,10 @@
 
 #include <charconv>
 
-#include "meter/net/process_metrics.h"
 #include "meter/events/event_recorder.h"
 #include "meter/loudness/compliance_log.h"
 #include "meter/net/json_writer.h"
+#include "meter/net/process_metrics.h"
 #include "meter/net/prometheus_text.h"
 #include "meter/net/status_answers.h"
 
@@ -64,8 +64,8 @@ HttpResponse ErrorResponse(int status, std::string_view message) {
 HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter,
                    const HttpCounters* counters, size_t maxAnswer) {
     const std::string& p = request.path;
-    bool known = p == "/status" || p == "/events" || p == "/metrics" || p == "/healthz" ||
-                 p == "/loudness";
+    bool known =
+        p == "/status" || p == "/events" || p == "/metrics" || p == "/healthz" || p == "/loudness";
     if (!known) return ErrorResponse(404, "no such resource");
     if (request.method != "GET" && request.method != "HEAD") {
         return ErrorResponse(405, "only GET and HEAD are allowed");

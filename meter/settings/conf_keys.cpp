@@ -11,14 +11,12 @@ namespace {
 constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "exec_timeout", "http_listen",
                                             "http_port"};
 
-constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
-                                           "high_release", "no_audio_after", "audio_hold",
-                                           "source",
+constexpr std::string_view kMeterKeys[] = {"channels", "channel_mode", "restore_delay",
+                                           "high_release", "no_audio_after", "audio_hold", "source",
                                            // Loudness.
                                            "loudness_high", "loudness_low", "loudness_for",
-                                           "true_peak_max", "loudness_target",
-                                           "loudness_tolerance", "loudness_window",
-                                           "loudness_layout", "loudness_relay",
+                                           "true_peak_max", "loudness_target", "loudness_tolerance",
+                                           "loudness_window", "loudness_layout", "loudness_relay",
                                            "loudness_log_days"};
 
 template <size_t N> bool In(const std::string_view (&keys)[N], std::string_view key) {

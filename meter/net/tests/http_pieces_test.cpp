@@ -131,7 +131,8 @@ TEST(HttpRoutes, LoudnessTakesOnlyACheckedRange) {
     const int64_t march1 = 1772323200000; // 2026-03-01T00:00:00Z
     const Case cases[] = {
         {"/loudness?from=2026-03-01&to=2026-03-02", 200, {march1, march1 + day}},
-        {"/loudness?from=2026-03-01T00:00:30Z&to=2026-03-01T00:10:00Z", 200,
+        {"/loudness?from=2026-03-01T00:00:30Z&to=2026-03-01T00:10:00Z",
+         200,
          {march1 + 30'000, march1 + 600'000}},
         {"/loudness?from=2026-03-01&to=2026-03-09", 400, {-1, -1}},
         {"/loudness?from=2026-03-02&to=2026-03-01", 400, {-1, -1}},
