@@ -144,10 +144,11 @@ def near(a, b):
 
 
 def tile_colour_matches(shot, rect, shown):
-    """The tile's background (inside its corner) is the look of the code it shows."""
-    expected = LOOKS[0 if shown == "nodata" else int(shown)]
+    """The tile's background (inside its corner) is the look of a code it showed just
+    before or just after the screenshot (a flashing or cycling meter moves between)."""
+    expected = [LOOKS[0 if code == "nodata" else int(code)] for code in shown if code]
     got = pixel(shot, int(rect["x"]) + 6, int(rect["y"]) + 6)
-    return near(got, expected), got, expected
+    return any(near(got, e) for e in expected), got, expected
 
 
 def consistent(shown, n, before, after):
@@ -268,12 +269,11 @@ with tempfile.TemporaryDirectory() as tmp:
             if not wait_for(lambda: shown_code() not in (None, "nodata"), 5):
                 fail(f"meter {n}'s page shows no live state")
                 continue
-            before = status(n)
+            before, shown_before = status(n), shown_code()
             shot = png_pixels(driver.get_screenshot_as_png())
-            after = status(n)
-            shown = shown_code()
+            after, shown = status(n), shown_code()
             rect = driver.find_element(By.ID, "tile").rect
-            ok, got, expected = tile_colour_matches(shot, rect, shown)
+            ok, got, expected = tile_colour_matches(shot, rect, {shown_before, shown})
             if not ok:
                 fail(f"meter {n}'s page: tile {got} for code {shown}, want {expected}")
             if not consistent(shown, n, before, after):
@@ -334,6 +334,7 @@ with tempfile.TemporaryDirectory() as tmp:
         if not wait_for(lambda: len(tiles()) == 9 and all(t[1] != "nodata" for t in tiles()), 10):
             fail(f"the wall does not show 9 live tiles: {tiles()}")
         before = {n: status(n) for n in METERS}
+        shown_before = {t[0]: t[1] for t in tiles()}
         png = driver.get_screenshot_as_png()
         after = {n: status(n) for n in METERS}
         shot = png_pixels(png)
@@ -344,9 +345,10 @@ with tempfile.TemporaryDirectory() as tmp:
             base, shown = element.get_attribute("data-base"), element.get_attribute("data-code")
             port = int(base.rsplit(":", 1)[1])
             n = port - 9769
-            ok, got, expected = tile_colour_matches(shot, element.rect, shown)
+            ok, got, expected = tile_colour_matches(shot, element.rect,
+                                                    {shown_before.get(base), shown})
             if not ok:
-                fail(f"wall tile {base}: {got} for code {shown}, want {expected}")
+                fail(f"wall tile {base}: {got} for code {shown}, want one of {expected}")
             if not consistent(shown, n, before[n], after[n]):
                 fail(f"wall tile {base} shows {shown}, meter {n} {code_of(before[n])}")
 

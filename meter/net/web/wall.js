@@ -23,7 +23,7 @@
     return "http://" + host + ":" + Number(meter.port);
   }
 
-  function makeTile(base, name) {
+  function makeTile(base, name, peer) {
     const tile = document.createElement("section");
     tile.className = "tile wall-tile";
     tile.dataset.base = base;
@@ -60,7 +60,8 @@
         const src = state.source || {};
         const value = String(src.name || "no source");
         if (source.textContent !== value) source.textContent = value;
-        const title = "Meter " + Number(state.meter) + (state.title ? " · " + String(state.title) : "");
+        // Another host's meter says which number it is there.
+        const title = peer ? name + " · Meter " + Number(state.meter) : name;
         if (label.textContent !== title) label.textContent = title;
       },
       event() {},
@@ -105,10 +106,10 @@
 
   function want(list) {
     const wanted = new Map();
-    for (const m of list.host || []) wanted.set(hostBase(m), "Meter " + Number(m.meter));
+    for (const m of list.host || []) wanted.set(hostBase(m), ["Meter " + Number(m.meter), false]);
     for (const p of list.peers || []) {
       const base = "http://" + String(p.host) + ":" + Number(p.port);
-      wanted.set(base, String(p.host) + ":" + Number(p.port));
+      wanted.set(base, [String(p.host) + ":" + Number(p.port), true]);
     }
     for (const [base, entry] of tiles)
       if (!wanted.has(base)) {
@@ -116,9 +117,9 @@
         entry.tile.remove();
         tiles.delete(base);
       }
-    for (const [base, name] of wanted)
+    for (const [base, [name, peer]] of wanted)
       if (!tiles.has(base)) {
-        const entry = makeTile(base, name);
+        const entry = makeTile(base, name, peer);
         tiles.set(base, entry);
         grid.append(entry.tile);
       }
