@@ -59,6 +59,12 @@ public:
         return closed_;
     }
 
+    // Lets go of what was read so far.
+    void Forget() {
+        received.clear();
+        seen_ = 0;
+    }
+
     std::string received;
 
 private:
@@ -172,7 +178,7 @@ TEST_F(WebStreamTest, AFollowerThatDoesNotReadIsDroppedAndTheOthersGoOn) {
     Start(web);
     {
         std::lock_guard lock(meter.mutex);
-        meter.snapshot.title = std::string(20000, 't'); // every state frame some 20 KB
+        meter.snapshot.title = std::string(60000, 't'); // every state frame some 60 KB
     }
     Follower slow(port, 4096);
     ASSERT_TRUE(slow.ReadUntil("event: level"));
@@ -180,21 +186,24 @@ TEST_F(WebStreamTest, AFollowerThatDoesNotReadIsDroppedAndTheOthersGoOn) {
     ASSERT_TRUE(fast.ReadUntil("event: level"));
     std::atomic<bool> reading{true};
     std::thread reader([&] {
-        while (reading && fast.ReadUntil("event: level")) {
-        }
+        while (reading && fast.ReadUntil("event: level"))
+            fast.Forget();
     });
     int code = 4;
-    for (int i = 0; i < 2000 && server->StreamsDropped() == 0; ++i) {
+    int published = 0;
+    // However much the system buffers (a few MiB), it fills long before this ends.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server->StreamsDropped() == 0 && std::chrono::steady_clock::now() < end) {
+        ++published;
         code = code == 4 ? 3 : 4; // a new state each time: a big frame each time
         Publish(code);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(server->StreamsDropped(), 1u);
+    EXPECT_EQ(server->StreamsDropped(), 1u) << "after " << published << " publishes";
     EXPECT_TRUE(SpinUntil([&] { return server->StreamClients() == 1; }));
     reading = false;
-    Publish(5);
+    Publish(4); // lets the reader see its end
     reader.join();
-    EXPECT_TRUE(fast.received.find("{\"code\":5,") != std::string::npos ||
-                fast.ReadUntil("{\"code\":5,"))
-        << "the reader goes on";
+    Publish(5);
+    EXPECT_TRUE(fast.ReadUntil("{\"code\":5,")) << "the reader goes on";
 }
