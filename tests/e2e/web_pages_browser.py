@@ -146,7 +146,10 @@ def near(a, b):
 def tile_colour_matches(shot, rect, shown):
     """The tile's background (inside its corner) is the look of a code it showed just
     before or just after the screenshot (a flashing or cycling meter moves between)."""
-    expected = [LOOKS[0 if code == "nodata" else int(code)] for code in shown if code]
+    codes = {0 if code == "nodata" else int(code) for code in shown if code}
+    if codes & {1, 2}:
+        codes |= {1, 2}  # NO AUDIO flashes on every tick, faster than a screenshot
+    expected = [LOOKS[code] for code in sorted(codes)]
     got = pixel(shot, int(rect["x"]) + 6, int(rect["y"]) + 6)
     return any(near(got, e) for e in expected), got, expected
 
