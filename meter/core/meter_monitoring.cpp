@@ -212,9 +212,9 @@ net::WebSite MeterMonitoring::WebSiteFor(const ConfFile& conf) const {
         if (std::optional<net::WallPeer> peer = net::ParseWallPeer(e->value))
             web.peers.push_back(*peer);
         else
-            WarningLine(FormatConfError({e->line, "wall must be HOST:PORT, not \"" + e->value +
-                                                      "\""}) +
-                        " (left out)");
+            WarningLine(
+                FormatConfError({e->line, "wall must be HOST:PORT, not \"" + e->value + "\""}) +
+                " (left out)");
     }
     web.runtimeFolder = bus::PrivateRuntimeFolder("tessaly");
     return web;

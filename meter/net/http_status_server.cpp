@@ -302,8 +302,7 @@ void HttpStatusServer::Turn(Connection& c, short revents, int64_t now) {
             // A follower has nothing to say: what it sends is dropped, its close ends it.
             char buffer[1024];
             const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0 ||
-                (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 CloseConnection(c);
                 return;
             }
@@ -386,8 +385,10 @@ void HttpStatusServer::ReleasePeer(Connection& c) {
 void HttpStatusServer::StartStream(Connection& c, int64_t now) {
     // The others first catch up with the events, so the new one's recent ones end
     // where theirs go on.
-    if (streams_ > 0) PushStreams(false, now);
-    else lastEventSent_ = meter_.Events(UINT64_MAX, 1, 1).last;
+    if (streams_ > 0)
+        PushStreams(false, now);
+    else
+        lastEventSent_ = meter_.Events(UINT64_MAX, 1, 1).last;
     const uint64_t since = lastEventSent_ > kRecentEvents ? lastEventSent_ - kRecentEvents : 0;
     EventPage recent = meter_.Events(since, kRecentEvents, limits_.maxAnswer);
     const uint64_t first = std::max<uint64_t>(since + 1, recent.first);
@@ -424,7 +425,8 @@ void HttpStatusServer::PushStreams(bool published, int64_t now) {
     const EventPage page = meter_.Events(lastEventSent_, 64, limits_.maxAnswer);
     if (!page.events.empty()) {
         news = MeterStream::EventFrames(page);
-        lastEventSent_ = std::max<uint64_t>(lastEventSent_ + 1, page.first) + page.events.size() - 1;
+        lastEventSent_ =
+            std::max<uint64_t>(lastEventSent_ + 1, page.first) + page.events.size() - 1;
     }
     if (published) news += stream_.Next(meter_.LatestSnapshot(), now);
     if (news.empty()) return;

@@ -109,8 +109,11 @@ std::string MetersJson(int self, const std::vector<HostMeter>& host,
     std::string hostList = "[";
     for (const HostMeter& m : host) {
         if (hostList.size() > 1) hostList += ',';
-        hostList +=
-            JsonWriter().Int("meter", m.meter).Str("address", m.address).Int("port", m.port).Finish();
+        hostList += JsonWriter()
+                        .Int("meter", m.meter)
+                        .Str("address", m.address)
+                        .Int("port", m.port)
+                        .Finish();
     }
     hostList += ']';
     std::string peerList = "[";

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
-#include <set>
 
 #include "fixed_meter.h"
 #include "meter/net/http_allow.h"
@@ -28,14 +28,14 @@ TEST(HttpAllow, ParsesNetworksAndRefusesHostBitsAndJunk) {
         int prefix;
     };
     const std::vector<Case> cases = {
-        {"10.0.0.0/8", true, 8},       {"192.168.1.0/24", true, 24},
-        {"192.168.1.7", true, 32},     {"0.0.0.0/0", true, 0},
-        {"2001:db8::/32", true, 32},   {"::1", true, 128},
-        {"10.1.2.3/8", false, 0},      // host bits: a typo would let in all of 10/8
-        {"10.0.0.0/33", false, 0},     {"10.0.0.0/", false, 0},
-        {"10.0.0.0/x", false, 0},      {"10.0.0/8", false, 0},
-        {"example.org/24", false, 0},  {"2001:db8::1/32", false, 0},
-        {"2001:db8::/129", false, 0},  {"", false, 0},
+        {"10.0.0.0/8", true, 8},      {"192.168.1.0/24", true, 24},
+        {"192.168.1.7", true, 32},    {"0.0.0.0/0", true, 0},
+        {"2001:db8::/32", true, 32},  {"::1", true, 128},
+        {"10.1.2.3/8", false, 0}, // host bits: a typo would let in all of 10/8
+        {"10.0.0.0/33", false, 0},    {"10.0.0.0/", false, 0},
+        {"10.0.0.0/x", false, 0},     {"10.0.0/8", false, 0},
+        {"example.org/24", false, 0}, {"2001:db8::1/32", false, 0},
+        {"2001:db8::/129", false, 0}, {"", false, 0},
     };
     for (const Case& c : cases) {
         std::optional<Cidr> parsed = ParseCidr(c.text);
@@ -56,10 +56,12 @@ TEST(HttpAllow, LetsInListedNetworksAndLoopbackOnly) {
         bool in;
     };
     const std::vector<Case> cases = {
-        {"10.20.0.1", true},   {"10.20.255.254", true}, {"10.21.0.1", false},
-        {"192.168.5.9", true}, {"192.168.5.10", false}, {"2001:db8:1::5", true},
-        {"2001:db8:2::5", false}, {"127.0.0.1", true},  {"127.8.9.10", true},
-        {"::1", true},         {"8.8.8.8", false},      {"not an address", false},
+        {"10.20.0.1", true},      {"10.20.255.254", true},
+        {"10.21.0.1", false},     {"192.168.5.9", true},
+        {"192.168.5.10", false},  {"2001:db8:1::5", true},
+        {"2001:db8:2::5", false}, {"127.0.0.1", true},
+        {"127.8.9.10", true},     {"::1", true},
+        {"8.8.8.8", false},       {"not an address", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(allow.Permits(c.peer), c.in) << c.peer;
@@ -110,8 +112,8 @@ TEST(WallMeters, AddressFilesComeAndGoWithTheirMeters) {
         std::ofstream(folder / "meter-5.http") << "127.0.0.1 9774"; // no line end: half written
         std::ofstream(folder / "meter-6.http") << "10.1.1.1 9775\n";
         EXPECT_EQ(ReadHostMeters(folder.string()),
-                  (std::vector<HostMeter>{{1, "127.0.0.1", 9770}, {3, "::", 9900},
-                                          {6, "10.1.1.1", 9775}}));
+                  (std::vector<HostMeter>{
+                      {1, "127.0.0.1", 9770}, {3, "::", 9900}, {6, "10.1.1.1", 9775}}));
         // A restarted meter replaces its earlier run's file.
         HttpAddressFile six(folder.string(), {6, "127.0.0.1", 9775});
         EXPECT_EQ(ReadHostMeters(folder.string()).back(), (HostMeter{6, "127.0.0.1", 9775}));
@@ -177,7 +179,8 @@ TEST(MeterStream, EveryFrameIsOneLineOfDataWhateverTheNamesHold) {
         if (line == "event: level") ++level;
     }
     EXPECT_EQ(level, 1) << "a name must not forge an event";
-    EXPECT_EQ(LevelJson(s), R"({"code":4,"readout":"","peak_dbu":-10.25,"channels":"L -1.0\nR -2.0"})");
+    EXPECT_EQ(LevelJson(s),
+              R"({"code":4,"readout":"","peak_dbu":-10.25,"channels":"L -1.0\nR -2.0"})");
 }
 
 TEST(WebSite, ServesItsPagesWhoseEveryReferenceIsItsOwn) {
@@ -205,8 +208,8 @@ TEST(WebSite, ServesItsPagesWhoseEveryReferenceIsItsOwn) {
     }
     // Data from the meters goes into the pages as text only.
     for (const WebAsset& a : WebAssets())
-        for (const char* markup : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
-                                   "eval("})
+        for (const char* markup :
+             {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("})
             EXPECT_EQ(a.body.find(markup), std::string_view::npos) << a.path << ": " << markup;
 
     get.path = "/web/look.js";
@@ -221,5 +224,6 @@ TEST(WebSite, ServesItsPagesWhoseEveryReferenceIsItsOwn) {
     get.method = "GET";
     WebSite site;
     site.peers = {{"studio-b", 9770}};
-    EXPECT_EQ(WebRoute(get, site, 4)->body, R"({"meter":4,"host":[],"peers":[{"host":"studio-b","port":9770}]})");
+    EXPECT_EQ(WebRoute(get, site, 4)->body,
+              R"({"meter":4,"host":[],"peers":[{"host":"studio-b","port":9770}]})");
 }
