@@ -42,8 +42,7 @@ std::string LevelJson(const MeterSnapshot& s) {
 
 std::string MeterStream::Greeting(const MeterSnapshot& s, const EventPage& recent) const {
     // A dropped follower comes back after a second, not the browser's default three.
-    return "retry: 1000\n\n" + SseFrame("state", StatusJson(s)) + EventFrames(recent) +
-           SseFrame("level", LevelJson(s));
+    return "retry: 1000\n\n" + SseFrame("state", StatusJson(s)) + EventFrames(recent);
 }
 
 std::string MeterStream::Next(const MeterSnapshot& s, int64_t steadyMs) {

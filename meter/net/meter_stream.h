@@ -23,8 +23,10 @@ class MeterStream {
 public:
     static constexpr int64_t kStateRefreshMs = 1000;
 
-    // What a new follower gets first: the reconnect delay, the state, the `recent` events
-    // (oldest first) and the level.
+    // What a new follower gets first: the reconnect delay, the state and the `recent`
+    // events (oldest first). No level: the snapshot may be old (a meter whose thread
+    // hangs publishes none), and a level is what tells a page that the meter is live,
+    // so the first comes with the next publish.
     std::string Greeting(const MeterSnapshot& s, const EventPage& recent) const;
     // After a publish: the level, and the state before it when it changed or has not
     // been sent for kStateRefreshMs.

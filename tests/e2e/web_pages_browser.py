@@ -3,9 +3,9 @@
 """The live pages in a real browser (headless chromium driven by chromedriver): eight
 headless meters on test sources in every state, each meter's page and the wall of all
 of them (plus a `wall` line) in the colours of each meter's state, a change of state on
-the page within 500 ms, a killed meter's tile out of green within 3 s and back when the
-meter runs again, 32 followers and one more on one meter, and a hostile source name
-shown as text.
+the page within 500 ms, a hung and a killed meter's tile out of green within 3 s and
+back when the meter goes on or runs again, 32 followers and one more on one meter, and a
+hostile source name shown as text.
 Arguments: the meter and the tool. WEB_SCREENSHOT=PATH keeps the wall's screenshot.
 Exit 77 (skipped) when chromium, chromedriver or selenium is missing."""
 import calendar
@@ -281,10 +281,13 @@ with tempfile.TemporaryDirectory() as tmp:
                 fail(f"meter {n}'s page: tile {got} for code {shown}, want {expected}")
             if not consistent(shown, n, before, after):
                 fail(f"meter {n}'s page shows {shown}, the meter {code_of(before)}/{code_of(after)}")
-            text = driver.find_element(By.CSS_SELECTOR, "#tile .tile-text").get_attribute(
-                "textContent")
-            want_text = {0: "No NDI Source", 1: "NO  AUDIO", 2: "NO  AUDIO", 3: "LOW  AUDIO",
-                         4: "OK  AUDIO", 5: "HIGH  AUDIO"}[int(shown)]
+            # The code and the text at one instant (meter 6 moves on).
+            code_now, text = driver.execute_script(
+                "const t = document.getElementById('tile');"
+                "return [t.dataset.code, t.querySelector('.tile-text').textContent];")
+            want_text = {"0": "No NDI Source", "1": "NO  AUDIO", "2": "NO  AUDIO",
+                         "3": "LOW  AUDIO", "4": "OK  AUDIO", "5": "HIGH  AUDIO",
+                         "nodata": "NO DATA"}[code_now]
             if text != want_text:
                 fail(f"meter {n}'s page: tile text {text!r}, want {want_text!r}")
             if n == 1 and not wait_for(lambda: driver.execute_script(
@@ -364,6 +367,19 @@ with tempfile.TemporaryDirectory() as tmp:
                 not any(t[2] for t in shown_now):
             fail(f"alarms only: {shown_now}")
         driver.find_element(By.ID, "alarms-only").click()
+
+        # A meter that hangs keeps its connections open but says nothing: its tile
+        # leaves green within 3 s all the same, and is live again when it goes on.
+        one = "#grid .wall-tile[data-base$=':%d']" % http_port(1)
+        meters[1].send_signal(signal.SIGSTOP)
+        stopped = time.monotonic()
+        if not wait_for(lambda: shown_code(one) == "nodata", 3.5, 0.02):
+            fail(f"the hung meter's tile shows {shown_code(one)}, not NO DATA")
+        elif time.monotonic() - stopped > 3.0:
+            fail(f"the hung meter's tile left green only after {time.monotonic() - stopped:.2f} s")
+        meters[1].send_signal(signal.SIGCONT)
+        if not wait_for(lambda: shown_code(one) == "4", 10, 0.1):
+            fail(f"the meter that went on is not live again: {shown_code(one)}")
 
         # A killed meter leaves green within 3 s, and comes back when it runs again.
         eight = "#grid .wall-tile[data-base$=':%d']" % http_port(8)

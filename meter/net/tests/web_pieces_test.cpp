@@ -178,7 +178,7 @@ TEST(MeterStream, EveryFrameIsOneLineOfDataWhateverTheNamesHold) {
         EXPECT_TRUE(line.starts_with("event: ") || line.starts_with("data: {")) << line;
         if (line == "event: level") ++level;
     }
-    EXPECT_EQ(level, 1) << "a name must not forge an event";
+    EXPECT_EQ(level, 0) << "a name must not forge an event; a greeting has no level";
     EXPECT_EQ(LevelJson(s),
               R"({"code":4,"readout":"","peak_dbu":-10.25,"channels":"L -1.0\nR -2.0"})");
 }

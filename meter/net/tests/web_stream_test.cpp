@@ -141,8 +141,12 @@ TEST_F(WebStreamTest, AFollowerGetsTheStateAtOnceThenEveryPublishAndEvent) {
     EXPECT_NE(head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
     ASSERT_TRUE(f.ReadUntil("retry: 1000\n\nevent: state\ndata: {\"meter\":3,"));
     ASSERT_TRUE(f.ReadUntil("\"kind\":\"start\"")) << "the recent events come with the state";
-    ASSERT_TRUE(f.ReadUntil("event: level\ndata: {\"code\":4,"));
+    // The level, which tells a page the meter is live, waits for a publish: the
+    // snapshot at hand may be old.
+    EXPECT_EQ(f.received.find("event: level"), std::string::npos);
     EXPECT_EQ(server->StreamClients(), 1);
+    Publish(4);
+    ASSERT_TRUE(f.ReadUntil("event: level\ndata: {\"code\":4,"));
 
     Publish(5); // a change of state is an event as well
     ASSERT_TRUE(f.ReadUntil("event: event\ndata: {\"number\":")) << f.received;
@@ -158,7 +162,7 @@ TEST_F(WebStreamTest, TheOldestOfThirtyThreeFollowersGivesWay) {
     // All from one address: followers are not held to the per-address limit of 8.
     for (int i = 0; i < 33; ++i) {
         followers.push_back(std::make_unique<Follower>(port));
-        ASSERT_TRUE(followers.back()->ReadUntil("event: level")) << "follower " << i;
+        ASSERT_TRUE(followers.back()->ReadUntil("event: state")) << "follower " << i;
     }
     EXPECT_TRUE(followers.front()->Closed()) << "the oldest is dropped";
     EXPECT_TRUE(SpinUntil([&] { return server->StreamClients() == 32; }));
@@ -181,9 +185,9 @@ TEST_F(WebStreamTest, AFollowerThatDoesNotReadIsDroppedAndTheOthersGoOn) {
         meter.snapshot.title = std::string(60000, 't'); // every state frame some 60 KB
     }
     Follower slow(port, 4096);
-    ASSERT_TRUE(slow.ReadUntil("event: level"));
+    ASSERT_TRUE(slow.ReadUntil("event: state"));
     Follower fast(port);
-    ASSERT_TRUE(fast.ReadUntil("event: level"));
+    ASSERT_TRUE(fast.ReadUntil("event: state"));
     std::atomic<bool> reading{true};
     std::thread reader([&] {
         while (reading && fast.ReadUntil("event: level"))
