@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/core/meter.h"
+#include "meter/core/setup_warnings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -313,6 +314,7 @@ void Meter::LevelTick() {
     alertLevelDbu_ = t.loudestAlertLevel;
     const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
     m_alert.Tick(frames, m_session->m_receiving == 1, t);
+    WarnOfMissingRuleChannels(m_session->m_audioChannels.load());
     // After the alarm has acted: events, hooks and settings watching come second.
     monitoring_->AfterTick(t.loudest.text == "-INF dBu" ? std::nullopt
                                                         : std::optional<double>(t.loudest.level));
@@ -321,6 +323,16 @@ void Meter::LevelTick() {
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count(),
                        m_session->m_connected == 1, m_session->m_loopBeatMs.load());
+}
+
+void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
+    if (sourceChannels <= 0) return;
+    const std::pair<int, uint64_t> now{sourceChannels, m_alert.Rules().channels};
+    if (now == ruleChannelsWarned_) return;
+    if (auto warning = MissingRuleChannelsWarning(now.second, sourceChannels)) {
+        LogLine(LogPriority::Warning, *warning);
+        ruleChannelsWarned_ = now;
+    }
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
@@ -434,6 +446,8 @@ void Meter::FinishInstanceCensus() {
             options_.sourceText = QString::fromStdString(source->value);
             WatchForSource();
         }
+    if (options_.headless && options_.sourceText.isEmpty())
+        LogLine(LogPriority::Warning, HeadlessWithoutSourceText(chosen + 1));
     service_.Ready();
 }
 
@@ -473,6 +487,8 @@ void Meter::ApplyCommandLineSettings() {
     if (o.Empty()) return;
     if (o.ident) {
         m_identText = QString::fromStdString(*o.ident);
+        if (auto warning = IdentCutWarning(m_identText.toStdU16String()))
+            LogLine(LogPriority::Warning, *warning);
         // A sender the file started shows the old text: it starts again with the new.
         if (m_alertSender.Running()) {
             StopAlertSender();

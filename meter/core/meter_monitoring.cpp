@@ -63,6 +63,19 @@ bool SameHooks(const net::AlertHookConfig& a, const net::AlertHookConfig& b) {
            a.execTimeoutMs == b.execTimeoutMs;
 }
 
+net::RulesSnapshot RulesSnapshotOf(const AlertRules& rules) {
+    net::RulesSnapshot out;
+    out.channels.clear();
+    for (int c = 1; c <= kMaxRuleChannel; ++c)
+        if (rules.channels >> (c - 1) & 1) out.channels.push_back(c);
+    out.eachChannel = rules.mode == ChannelMode::Each;
+    out.restoreDelayS = rules.restoreDelayMs / 1000.0;
+    out.highReleaseDb = rules.highReleaseDb;
+    if (rules.noAudioAfterMs) out.noAudioAfterS = *rules.noAudioAfterMs / 1000.0;
+    out.audioHoldS = rules.audioHoldMs / 1000.0;
+    return out;
+}
+
 } // namespace
 
 int64_t SteadyNowMs() {
@@ -422,6 +435,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.okLowDb = int(t.okLowDb);
     s.lowNoDb = int(t.lowNoDb);
     s.timeoutSec = int(t.timeoutSec);
+    s.rules = RulesSnapshotOf(m.Alert().Rules());
     const OutputSettings& o = m.Outputs().m_settings;
     s.relayFound = o.m_relayFound != 0;
     s.relayChannelA = o.m_relayChannelA;
