@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,6 +183,8 @@ void HttpStatusServer::Note(std::string line) {
 }
 
 void HttpStatusServer::Serve() {
+    // Named, so that top -H and the figures of its cost can tell it from the meter's.
+    ::pthread_setname_np(::pthread_self(), "tessaly-http");
     std::vector<pollfd> fds;
     while (!stopping_) {
         int64_t now = SteadyMs();
