@@ -7,12 +7,12 @@
 
 #include "common/line_writer.h"
 #include "common/version.h"
-#include "meter/core/meter.h"
+#include "meter/audio/output_settings.h"
+#include "meter/core/state_texts.h"
 #include "meter/events/event_makers.h"
 #include "meter/net/health_check.h"
 #include "meter/settings/tessaly_conf.h"
 #include "platform/bus/bus.h"
-#include "platform/ndi/runtime_selection.h"
 
 namespace tessaly::meter {
 
@@ -105,9 +105,9 @@ std::vector<SettingChange> ChangedSettings(const SettingValues& before,
     return changes;
 }
 
-MeterMonitoring::MeterMonitoring(Meter& meter, std::optional<net::HttpListen> httpOption)
-    : meter_(meter), httpOption_(std::move(httpOption)), startMs_(events::NowUtcMs()),
-      tracker_(startMs_) {}
+MeterMonitoring::MeterMonitoring(const MeterState& state, CaptureBeats beats,
+                                 std::optional<net::HttpListen> httpOption)
+    : state_(state), beats_(beats), httpOption_(std::move(httpOption)) {}
 
 MeterMonitoring::~MeterMonitoring() {
     // Its thread reads members declared after it: stop it first.
@@ -131,8 +131,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     MakeHooks(HookConfigFrom(conf));
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
 
-    captureConnected_ = &meter_.Session().m_connected;
-    captureBeatMs_ = &meter_.Session().m_loopBeatMs;
+    capturing_ = true;
     lastTickMs_ = SteadyNowMs();
     web_ = WebSiteFor(conf);
     StartHttp(HttpListenFor(meterNumber, conf));
@@ -302,15 +301,7 @@ void MeterMonitoring::NoteConnected(bool connected) {
     Publish();
 }
 
-void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
-    readoutDbu_ = readoutDbu;
-    const int code = int(meter_.Alert().m_alertState.load());
-    const bool receiving = meter_.Session().m_receiving == 1;
-    const double level = readoutDbu ? *readoutDbu : -std::numeric_limits<double>::infinity();
-    const int channel = meter_.Alert().AlarmChannel();
-    if (auto draft = tracker_.Update(code, receiving, level, events::NowUtcMs(),
-                                     channel > 0 ? std::optional<int>(channel) : std::nullopt))
-        Record(std::move(*draft));
+void MeterMonitoring::AfterTick() {
     const int64_t steadyMs = SteadyNowMs();
     for (const RelayNote& note : relayNotes_)
         for (events::EventDraft& draft : relayEvents_.Switched(note.channel, note.on, steadyMs))
@@ -366,87 +357,84 @@ void MeterMonitoring::RemoveListener(int id) {
 }
 
 SettingValues MeterMonitoring::CurrentSettings() const {
-    const Thresholds& t = meter_.Alert().m_thresholds;
-    const OutputSettings& o = meter_.Outputs().m_settings;
+    const Thresholds& t = state_.thresholds;
+    const OutputState& o = state_.outputs;
     return {
         {"ok_high_db", std::to_string(t.okHighDb)},
         {"ok_low_db", std::to_string(t.okLowDb)},
         {"low_no_db", std::to_string(t.lowNoDb)},
         {"timeout_s", std::to_string(t.timeoutSec)},
-        {"main_device", DeviceText(o.m_mainDevice.load())},
-        {"aux_device", DeviceText(o.m_auxDevice.load())},
-        {"alerts_on_main", OnOff(o.m_alertsOnMain.load() != 0)},
-        {"alerts_on_aux", OnOff(o.m_alertsOnAux.load() != 0)},
-        {"ident_output", OnOff(o.m_identOutputOn != 0)},
-        {"swap_relay", OnOff(o.m_swapRelayChannels != 0)},
-        {"ident", meter_.IdentText().toStdString()},
+        {"main_device", DeviceText(o.mainDevice)},
+        {"aux_device", DeviceText(o.auxDevice)},
+        {"alerts_on_main", OnOff(o.alertsOnMain)},
+        {"alerts_on_aux", OnOff(o.alertsOnAux)},
+        {"ident_output", OnOff(o.identOutputOn)},
+        {"swap_relay", OnOff(o.swapRelayChannels)},
+        {"ident", state_.identText},
     };
 }
 
 net::MeterIdentity MeterMonitoring::Identity() const {
     net::MeterIdentity id;
     id.meter = meterNumber_;
-    id.title = meter_.TitleText().toStdString();
+    id.title = TitleText(state_);
     id.source = sourceName_;
     id.host = QSysInfo::machineHostName().toStdString();
     return id;
 }
 
 net::MeterSnapshot MeterMonitoring::Snapshot() const {
-    Meter& m = meter_;
+    const MeterState& m = state_;
     net::MeterSnapshot s;
     s.meter = meterNumber_;
     s.host = QSysInfo::machineHostName().toStdString();
     if (recorder_ && recorder_->History().Identity()) s.run = recorder_->History().Identity()->run;
-    s.title = m.TitleText().toStdString();
-    s.statusPort = m.Server().Listening() ? m.ListenPort() : 0;
+    s.title = TitleText(m);
+    s.statusPort = m.clients.listening ? m.clients.port : 0;
     s.source.name = sourceName_;
-    s.source.wanted = m.WantedSourceText().toStdString();
+    s.source.wanted = m.source.wanted;
     // A source that sends nothing is not connected, though the capture still waits.
-    const bool capturing = m.Session().m_receiving == 1;
+    const bool capturing = m.source.receiving;
     s.source.connected = capturing && !sourceLost_;
     s.source.lost = capturing && sourceLost_;
     if (capturing) {
         s.source.address = sourceAddress_;
-        const int rate = m.Session().m_audioSampleRate.load();
-        const int channels = m.Session().m_audioChannels.load();
-        if (rate > 0 && channels > 0)
+        const AudioFormat& f = m.source.format;
+        if (f.sampleRate > 0 && f.channels > 0)
             s.source.audioFormat =
-                std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch";
-        s.source.videoPresent = m.VideoStatusText() == QStringLiteral("Video present");
-        const int tally = m.Session().m_tallyState.load();
-        s.source.tallyProgram = tally == 1;
-        s.source.tallyPreview = tally == 2;
+                std::to_string(f.sampleRate) + " Hz, " + std::to_string(f.channels) + " ch";
+        s.source.videoPresent = m.source.video == SignalPhase::Present;
+        s.source.tallyProgram = m.source.tally == 1;
+        s.source.tallyPreview = m.source.tally == 2;
     }
-    s.alertCode = int(m.Alert().m_alertState.load());
-    s.alarmState = tracker_.Current();
-    s.alarmSinceMs = tracker_.SinceMs();
-    s.alarmChannel = m.Alert().AlarmChannel();
-    s.changesInto = tracker_.ChangesInto();
-    s.readoutDbu = readoutDbu_;
+    s.alertCode = int(m.alarm.code);
+    s.alarmState = m.alarm.named;
+    s.alarmSinceMs = m.alarm.sinceMs;
+    s.alarmChannel = m.alarm.channel;
+    s.changesInto = m.alarm.changesInto;
+    s.readoutDbu = m.levels.peakDbu;
     // The read-out's held peak of the judged channels, as the window shows it; the
     // alert level is its own value.
-    s.peakDbu = readoutDbu_;
-    s.alertLevelDbu = double(m.AlertLevelDbu());
-    s.readoutText = m.ReadoutText().toStdString();
-    s.channelReadout = m.ChannelReadoutText().toStdString();
-    const Thresholds& t = m.Alert().m_thresholds;
+    s.peakDbu = m.levels.peakDbu;
+    s.alertLevelDbu = m.levels.alertLevelDbu;
+    s.readoutText = ReadoutText(m.levels.peakDbu);
+    s.channelReadout = ChannelLineText(m);
+    const Thresholds& t = m.thresholds;
     s.okHighDb = int(t.okHighDb);
     s.okLowDb = int(t.okLowDb);
     s.lowNoDb = int(t.lowNoDb);
     s.timeoutSec = int(t.timeoutSec);
-    s.rules = RulesSnapshotOf(m.Alert().Rules());
-    const OutputSettings& o = m.Outputs().m_settings;
-    s.relayFound = o.m_relayFound != 0;
-    s.relayChannelA = o.m_relayChannelA;
-    s.relayChannelB = o.m_relayChannelB;
-    s.mainOutput = {DeviceText(o.m_mainDevice.load()), o.m_alertsOnMain.load() != 0};
-    s.auxOutput = {DeviceText(o.m_auxDevice.load()), o.m_alertsOnAux.load() != 0};
-    s.alertSenderOn = m.Sender().Running();
-    s.statusClients = m.Server().ClientCount();
-    s.runtime = ndi::ActiveRuntime().Version();
-    s.runtimeKind = ndi::ActiveRuntime().Kind();
-    s.version = TESSALY_VERSION;
+    s.rules = RulesSnapshotOf(m.rules);
+    s.relayFound = m.relay.found;
+    s.relayChannelA = m.relay.channelA;
+    s.relayChannelB = m.relay.channelB;
+    s.mainOutput = {DeviceText(m.outputs.mainDevice), m.outputs.alertsOnMain};
+    s.auxOutput = {DeviceText(m.outputs.auxDevice), m.outputs.alertsOnAux};
+    s.alertSenderOn = m.outputs.alertSenderRunning;
+    s.statusClients = m.clients.count;
+    s.runtime = m.versions.runtime;
+    s.runtimeKind = m.versions.runtimeKind;
+    s.version = m.versions.program;
     s.audioFrames = frames.audio.load(std::memory_order_relaxed);
     s.videoFrames = frames.video.load(std::memory_order_relaxed);
     if (recorder_ && recorder_->Log())
@@ -455,7 +443,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     if (hooks_) {
         s.hooks = hooks_->Stats();
     }
-    s.startMs = startMs_;
+    s.startMs = m.startMs;
     s.nowMs = events::NowUtcMs();
     return s;
 }
@@ -481,8 +469,9 @@ net::Health MeterMonitoring::CheckHealth() const {
     beats.nowMs = SteadyNowMs();
     beats.lastTickMs = lastTickMs_.load();
     beats.tickPeriodMs = kLevelTickMs;
-    beats.connected = captureConnected_ && captureConnected_->load() == 1;
-    beats.lastCaptureMs = captureBeatMs_ ? captureBeatMs_->load() : 0;
+    const bool capturing = capturing_.load();
+    beats.connected = capturing && beats_.connected && beats_.connected->load() == 1;
+    beats.lastCaptureMs = capturing && beats_.loopBeatMs ? beats_.loopBeatMs->load() : 0;
     return net::JudgeHealth(beats);
 }
 
