@@ -13,6 +13,7 @@
 #include "meter/events/event_makers.h"
 #include "meter/net/health_check.h"
 #include "meter/settings/tessaly_conf.h"
+#include "platform/bus/bus.h"
 
 namespace tessaly::meter {
 
@@ -135,6 +136,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
 
     capturing_ = true;
     lastTickMs_ = SteadyNowMs();
+    web_ = WebSiteFor(conf);
     StartHttp(HttpListenFor(meterNumber, conf));
     recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
     for (events::EventDraft& draft : early_)
@@ -149,6 +151,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
 void MeterMonitoring::Publish() {
     if (!recorder_) return;
     published_.Publish(Snapshot());
+    if (http_) http_->Wake();
     if (http_)
         for (const std::string& line : http_->TakeNotes())
             StderrLine(line);
@@ -174,9 +177,12 @@ std::string MeterMonitoring::Reload(const ConfFile& conf) {
 
     const net::HttpListen where = HttpListenFor(meterNumber_, conf);
     const std::string place = where.address + ":" + std::to_string(where.port);
+    net::WebSite web = WebSiteFor(conf);
     // One that could not listen before is tried again.
-    if (where == httpWhere_ && (http_ || !where.enabled))
+    if (where == httpWhere_ && web == web_ && (http_ || !where.enabled))
         return text + ", HTTP unchanged (" + (where.enabled ? place : "off") + ")";
+    web_ = std::move(web);
+    addressFile_.reset();
     if (http_) http_->Close();
     http_.reset();
     StartHttp(where);
@@ -204,10 +210,35 @@ net::HttpListen MeterMonitoring::HttpListenFor(int meterNumber, const ConfFile& 
     return net::ResolveHttpListen(meterNumber, address, port, httpOption_);
 }
 
+net::WebSite MeterMonitoring::WebSiteFor(const ConfFile& conf) const {
+    net::WebSite web;
+    std::vector<std::string> allow;
+    for (const ConfEntry* e : conf.global.All("http_allow")) {
+        allow.push_back(e->value);
+    }
+    std::vector<std::string> errors;
+    web.allow = net::HttpAllow::FromLines(allow, &errors);
+    for (const std::string& error : errors)
+        WarningLine("tessaly: tessaly.conf: " + error + " (left out)");
+    if (web.allow.Restricted() && web.allow.Networks().empty())
+        WarningLine("tessaly: tessaly.conf: http_allow names no network: only this host may "
+                    "use the HTTP status");
+    for (const ConfEntry* e : conf.global.All("wall")) {
+        if (std::optional<net::WallPeer> peer = net::ParseWallPeer(e->value))
+            web.peers.push_back(*peer);
+        else
+            WarningLine(
+                FormatConfError({e->line, "wall must be HOST:PORT, not \"" + e->value + "\""}) +
+                " (left out)");
+    }
+    web.runtimeFolder = bus::PrivateRuntimeFolder("tessaly");
+    return web;
+}
+
 void MeterMonitoring::StartHttp(const net::HttpListen& where) {
     httpWhere_ = where;
     if (!where.enabled) return;
-    http_ = std::make_unique<net::HttpStatusServer>(*this);
+    http_ = std::make_unique<net::HttpStatusServer>(*this, net::HttpServerLimits{}, web_);
     std::string error;
     if (!http_->Listen(where, &error)) {
         // The meter's alarms matter more than its status page: it runs on without.
@@ -218,6 +249,8 @@ void MeterMonitoring::StartHttp(const net::HttpListen& where) {
     }
     LogLine(LogPriority::Info,
             "tessaly: HTTP status on " + where.address + ":" + std::to_string(http_->Port()));
+    addressFile_ = std::make_unique<net::HttpAddressFile>(
+        web_.runtimeFolder, net::HostMeter{meterNumber_, where.address, http_->Port()});
 }
 
 void MeterMonitoring::Deliver(const events::EventRecord& record) {
@@ -346,6 +379,7 @@ void MeterMonitoring::Exit() {
         if (events::EventLogFile* log = recorder_->Log()) log->Flush(std::chrono::seconds(1));
     }
     exited_ = true;
+    addressFile_.reset();
     if (http_) http_->Close();
 }
 
@@ -419,6 +453,8 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     // alert level is its own value.
     s.peakDbu = m.levels.peakDbu;
     s.alertLevelDbu = m.levels.alertLevelDbu;
+    s.readoutText = ReadoutText(m.levels.peakDbu);
+    s.channelReadout = ChannelLineText(m);
     {
         const loudness::LoudnessTick& tick = loudness.Last();
         const loudness::LoudnessValues& v = tick.values;

@@ -82,6 +82,8 @@ struct MeterSnapshot {
     std::optional<double> peakDbu;
     // What the alarm compares: rises at once, falls 4 dB a tick (judged channels).
     std::optional<double> alertLevelDbu;
+    std::string readoutText;    // the read-out as the window shows it: "-12.3 dBu"
+    std::string channelReadout; // the per-channel line while channels are judged one by one
     LoudnessSnapshot loudness;
 
     int okHighDb = 12;
