@@ -85,7 +85,7 @@ public:
     // The per-channel line under the read-out ("" while hidden).
     QString ChannelReadoutText() const;
     AlertMachine& Alert() { return meter_->Alert(); }
-    LevelMeter& Level() { return meter_->Level(); }
+    const PeakMeter& Peaks() const { return meter_->Peaks(); }
     bool LevelTickRunning() const { return meter_->LevelTickRunning(); }
     const QTimer& LevelTimer() const { return meter_->LevelTimer(); }
     AlertState ShownStatePicture() const { return shownState_; }
@@ -168,7 +168,7 @@ private:
 
     QPixmap connectionPixmaps_[4];
     ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
-    QTimer timer1_;
+    QTimer topmostTimer_;
     bool validating_ = false;
     bool exiting_ = false;
 };

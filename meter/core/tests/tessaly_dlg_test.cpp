@@ -28,6 +28,7 @@
 
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/tessaly_dlg.h"
+#include "tests/support/qt_wait.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/message_box.h"
@@ -63,13 +64,7 @@ public:
 };
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
+    return tessaly::test::WaitUntilPumping(cond, limit);
 }
 
 // A source sending pictures and sound from its own thread.
@@ -212,7 +207,7 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     }));
 
     // The level tick reads the held peak and the machine calls the audio OK.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Peaks().HeldPeak(0) > 0; }));
     dlg.LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
     EXPECT_EQ(dlg.Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
@@ -563,7 +558,7 @@ TEST(MainWindow, StatusClientsFollowTheAlertState) {
     EXPECT_EQ(dlg.ClientIndicator()->m_colourIndex, 1);
     got.clear();
     Choose(dlg, source.Name());
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Peaks().HeldPeak(0) > 0; }));
     dlg.LevelTick();
     ASSERT_TRUE(receive(12));
     EXPECT_EQ(got, "AM 04x00\r\n\r\n");
@@ -863,7 +858,7 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
     CTessalyDlg dlg({{}, 3101});
     ASSERT_TRUE(dlg.OnInitDialog());
     Choose(dlg, source.Name());
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Peaks().HeldPeak(0) > 0; }));
     dlg.LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
     EXPECT_EQ(dlg.ChannelReadoutText(), "");
@@ -885,7 +880,7 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
 
     // The dead right leg: its level under the read-out, and the silence alarm (timeout
     // 1 s) although the loud left one would read OK.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Peaks().HeldPeak(0) > 0; }));
     dlg.LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
     EXPECT_EQ(dlg.ChannelReadoutText(), "L -2.0  R -INF");
