@@ -168,9 +168,27 @@ public:
     // The event history, hooks and HTTP status.
     MeterMonitoring& Monitoring() { return *monitoring_; }
 
-    // Timer 3: the read-out and the alert part of the tick.
+    // The level tick (every 280 ms): the read-out, the alarm and what watches it.
     void LevelTick();
 
+    // Instance numbering and the local announcements.
+    void FinishInstanceCensus();
+    void OnBusReadable();
+    void OnStatusMessage(int64_t w, int64_t l);
+
+    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
+    // instance number is known.
+    void SaveSettingsFile();
+    int LoadSettingsFile(const QString& fileName);
+    // The alert sender (the meter's own NDI source).
+    int StartAlertSender() override;
+    void StopAlertSender();
+
+    // The alert machine switches the relay channels that the output settings name.
+    void SyncRelaySettings();
+
+private:
+    // The interfaces the meter's pieces call it through; nobody else calls these.
     // CaptureView: may be called on the capture thread.
     void SetSourcePhase(SourcePhase phase) override;
     void SourceConnected(const std::string& address, const std::string& name) override;
@@ -196,19 +214,6 @@ public:
     void StatusServerNote(const std::string& line) override;
     void WatchSocket(int fd, int slot, bool watch) override;
 
-    // Instance numbering and the local announcements.
-    void FinishInstanceCensus();
-    void OnBusReadable();
-    void OnStatusMessage(int64_t w, int64_t l);
-
-    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
-    // instance number is known.
-    void SaveSettingsFile();
-    int LoadSettingsFile(const QString& fileName);
-    // The alert sender (the meter's own NDI source).
-    int StartAlertSender() override;
-    void StopAlertSender();
-
     // SettingsTarget.
     void SetTimeoutSec(uint32_t seconds) override;
     void SetOkHighDb(uint32_t db) override;
@@ -228,9 +233,6 @@ public:
     void BroadcastAlertState() override;
     void StartToneBurst() override;
     void ClearHeldPeaks() override;
-
-    // The alert machine switches the relay channels that the output settings name.
-    void SyncRelaySettings();
 
 signals:
     // The program should end now (exit confirmed or shutdown finished).
