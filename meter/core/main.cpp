@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     options.http = arguments.http;
     options.alertRules = arguments.alertRules;
     options.meterNumber = arguments.meterNumber;
+    options.headless = arguments.headless;
     if (auto refused = TakeSettings(arguments, options.settings)) {
         std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);
         return tessaly::kUsageErrorStatus;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/core/meter.h"
+#include "meter/core/setup_warnings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -369,6 +370,7 @@ void Meter::LevelTick() {
     // One fan-out: the change's effects, in the alarm law's order, to the outputs
     // (relay, bus, status clients, tone) and the observers (view, events, peaks).
     ApplyAlarmChange(alert_.Tick(frames, session_->m_receiving == 1, t), *this);
+    WarnOfMissingRuleChannels(session_->m_audioChannels.load());
     // After the alarm has acted: events, hooks and settings watching come second.
     const int channel = alert_.AlarmChannel();
     if (auto draft = alarmTracker_.Update(
@@ -383,6 +385,16 @@ void Meter::LevelTick() {
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count(),
                        session_->m_connected == 1, session_->m_loopBeatMs.load());
+}
+
+void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
+    if (sourceChannels <= 0) return;
+    const std::pair<int, uint64_t> now{sourceChannels, alert_.Rules().channels};
+    if (now == ruleChannelsWarned_) return;
+    if (auto warning = MissingRuleChannelsWarning(now.second, sourceChannels)) {
+        LogLine(LogPriority::Warning, *warning);
+        ruleChannelsWarned_ = now;
+    }
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
@@ -499,6 +511,8 @@ void Meter::FinishInstanceCensus() {
             state_.source.wanted = source->value;
             WatchForSource();
         }
+    if (options_.headless && options_.sourceText.isEmpty())
+        LogLine(LogPriority::Warning, HeadlessWithoutSourceText(chosen + 1));
     service_.Ready();
 }
 
@@ -538,6 +552,8 @@ void Meter::ApplyCommandLineSettings() {
     if (o.Empty()) return;
     if (o.ident) {
         identText_ = QString::fromStdString(*o.ident);
+        if (auto warning = IdentCutWarning(identText_.toStdU16String()))
+            LogLine(LogPriority::Warning, *warning);
         // A sender the file started shows the old text: it starts again with the new.
         if (alertSender_.Running()) {
             StopAlertSender();

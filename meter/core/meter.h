@@ -66,6 +66,8 @@ struct MeterOptions {
     // A number already claimed (main refuses a taken --meter before any window); without
     // one the meter claims its number when the census ends.
     std::shared_ptr<MeterNumberLock> numberLock = {};
+    // --headless: nobody can pick a source by hand, so a meter without one says so.
+    bool headless = false;
 };
 
 // What a meter's view shows. Every call comes on the meter's thread, except the two
@@ -170,6 +172,7 @@ public:
 
     // The level tick (every 280 ms): the read-out, the alarm and what watches it.
     void LevelTick();
+    void WarnOfMissingRuleChannels(int sourceChannels);
 
     // Instance numbering and the local announcements.
     void FinishInstanceCensus();
@@ -314,6 +317,9 @@ private:
     bool settingsLoaded_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;
+    // The source's channel count and judged channels last warned about, so that a rule
+    // naming channels the source lacks is said once per format and rule.
+    std::pair<int, uint64_t> ruleChannelsWarned_{0, 0};
     bool numberKnown_ = false;
     // The thresholds as the settings file keeps them: start-up, loaded and valid values
     // only. The alert machine's may hold a clamped limit.

@@ -12,6 +12,7 @@
 #include "meter/events/event_makers.h"
 #include "meter/net/health_check.h"
 #include "meter/settings/tessaly_conf.h"
+#include "platform/bus/bus.h"
 
 namespace tessaly::meter {
 
@@ -60,6 +61,19 @@ bool SameHooks(const net::AlertHookConfig& a, const net::AlertHookConfig& b) {
     };
     return same(a.webhooks, b.webhooks) && same(a.execs, b.execs) &&
            a.execTimeoutMs == b.execTimeoutMs;
+}
+
+net::RulesSnapshot RulesSnapshotOf(const AlertRules& rules) {
+    net::RulesSnapshot out;
+    out.channels.clear();
+    for (int c = 1; c <= kMaxRuleChannel; ++c)
+        if (rules.channels >> (c - 1) & 1) out.channels.push_back(c);
+    out.eachChannel = rules.mode == ChannelMode::Each;
+    out.restoreDelayS = rules.restoreDelayMs / 1000.0;
+    out.highReleaseDb = rules.highReleaseDb;
+    if (rules.noAudioAfterMs) out.noAudioAfterS = *rules.noAudioAfterMs / 1000.0;
+    out.audioHoldS = rules.audioHoldMs / 1000.0;
+    return out;
 }
 
 } // namespace
@@ -119,6 +133,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
 
     capturing_ = true;
     lastTickMs_ = SteadyNowMs();
+    web_ = WebSiteFor(conf);
     StartHttp(HttpListenFor(meterNumber, conf));
     recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
     for (events::EventDraft& draft : early_)
@@ -133,6 +148,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
 void MeterMonitoring::Publish() {
     if (!recorder_) return;
     published_.Publish(Snapshot());
+    if (http_) http_->Wake();
     if (http_)
         for (const std::string& line : http_->TakeNotes())
             StderrLine(line);
@@ -158,9 +174,12 @@ std::string MeterMonitoring::Reload(const ConfFile& conf) {
 
     const net::HttpListen where = HttpListenFor(meterNumber_, conf);
     const std::string place = where.address + ":" + std::to_string(where.port);
+    net::WebSite web = WebSiteFor(conf);
     // One that could not listen before is tried again.
-    if (where == httpWhere_ && (http_ || !where.enabled))
+    if (where == httpWhere_ && web == web_ && (http_ || !where.enabled))
         return text + ", HTTP unchanged (" + (where.enabled ? place : "off") + ")";
+    web_ = std::move(web);
+    addressFile_.reset();
     if (http_) http_->Close();
     http_.reset();
     StartHttp(where);
@@ -188,10 +207,35 @@ net::HttpListen MeterMonitoring::HttpListenFor(int meterNumber, const ConfFile& 
     return net::ResolveHttpListen(meterNumber, address, port, httpOption_);
 }
 
+net::WebSite MeterMonitoring::WebSiteFor(const ConfFile& conf) const {
+    net::WebSite web;
+    std::vector<std::string> allow;
+    for (const ConfEntry* e : conf.global.All("http_allow")) {
+        allow.push_back(e->value);
+    }
+    std::vector<std::string> errors;
+    web.allow = net::HttpAllow::FromLines(allow, &errors);
+    for (const std::string& error : errors)
+        WarningLine("tessaly: tessaly.conf: " + error + " (left out)");
+    if (web.allow.Restricted() && web.allow.Networks().empty())
+        WarningLine("tessaly: tessaly.conf: http_allow names no network: only this host may "
+                    "use the HTTP status");
+    for (const ConfEntry* e : conf.global.All("wall")) {
+        if (std::optional<net::WallPeer> peer = net::ParseWallPeer(e->value))
+            web.peers.push_back(*peer);
+        else
+            WarningLine(
+                FormatConfError({e->line, "wall must be HOST:PORT, not \"" + e->value + "\""}) +
+                " (left out)");
+    }
+    web.runtimeFolder = bus::PrivateRuntimeFolder("tessaly");
+    return web;
+}
+
 void MeterMonitoring::StartHttp(const net::HttpListen& where) {
     httpWhere_ = where;
     if (!where.enabled) return;
-    http_ = std::make_unique<net::HttpStatusServer>(*this);
+    http_ = std::make_unique<net::HttpStatusServer>(*this, net::HttpServerLimits{}, web_);
     std::string error;
     if (!http_->Listen(where, &error)) {
         // The meter's alarms matter more than its status page: it runs on without.
@@ -202,6 +246,8 @@ void MeterMonitoring::StartHttp(const net::HttpListen& where) {
     }
     LogLine(LogPriority::Info,
             "tessaly: HTTP status on " + where.address + ":" + std::to_string(http_->Port()));
+    addressFile_ = std::make_unique<net::HttpAddressFile>(
+        web_.runtimeFolder, net::HostMeter{meterNumber_, where.address, http_->Port()});
 }
 
 void MeterMonitoring::Deliver(const events::EventRecord& record) {
@@ -297,6 +343,7 @@ void MeterMonitoring::Exit() {
         if (events::EventLogFile* log = recorder_->Log()) log->Flush(std::chrono::seconds(1));
     }
     exited_ = true;
+    addressFile_.reset();
     if (http_) http_->Close();
 }
 
@@ -370,11 +417,14 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     // alert level is its own value.
     s.peakDbu = m.levels.peakDbu;
     s.alertLevelDbu = m.levels.alertLevelDbu;
+    s.readoutText = ReadoutText(m.levels.peakDbu);
+    s.channelReadout = ChannelLineText(m);
     const Thresholds& t = m.thresholds;
     s.okHighDb = int(t.okHighDb);
     s.okLowDb = int(t.okLowDb);
     s.lowNoDb = int(t.lowNoDb);
     s.timeoutSec = int(t.timeoutSec);
+    s.rules = RulesSnapshotOf(m.rules);
     s.relayFound = m.relay.found;
     s.relayChannelA = m.relay.channelA;
     s.relayChannelB = m.relay.channelB;

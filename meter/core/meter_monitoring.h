@@ -24,6 +24,8 @@
 #include "meter/net/http_status_server.h"
 #include "meter/net/meter_snapshot.h"
 #include "meter/net/snapshot_box.h"
+#include "meter/net/wall_meters.h"
+#include "meter/net/web_site.h"
 #include "meter/settings/tessaly_conf.h"
 
 namespace tessaly::meter {
@@ -109,6 +111,8 @@ private:
     SettingValues CurrentSettings() const;
     net::MeterIdentity Identity() const;
     void StartHttp(const net::HttpListen& where);
+    // The pages' keys (http_allow, wall), faults reported.
+    net::WebSite WebSiteFor(const ConfFile& conf) const;
     // Where the HTTP status listens: --http, else the file's keys (faults reported).
     net::HttpListen HttpListenFor(int meterNumber, const ConfFile& conf) const;
     void MakeHooks(const net::AlertHookConfig& config);
@@ -127,6 +131,9 @@ private:
     std::vector<std::unique_ptr<net::AlertHooks>> retiredHooks_;
     net::HttpListen httpWhere_;
     std::unique_ptr<net::HttpStatusServer> http_;
+    net::WebSite web_;
+    // Tells the walls of this host where this meter serves.
+    std::unique_ptr<net::HttpAddressFile> addressFile_;
     std::vector<events::EventDraft> early_;
     struct RelayNote {
         int channel;
