@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/stereo_frame.h"
-#include "meter/audio/level_meter.h"
+#include "meter/audio/peak_meter.h"
 
 namespace {
 
@@ -17,9 +17,9 @@ using tessaly::bench::StereoFrame;
 
 void BM_Measure(benchmark::State& state) {
     StereoFrame f(int(state.range(0)));
-    tessaly::meter::LevelMeter meter;
+    tessaly::meter::PeakMeter meter;
     for (auto _ : state) {
-        auto peaks = meter.Measure(f.frame, true);
+        auto peaks = meter.Process(f.frame, true);
         benchmark::DoNotOptimize(peaks);
     }
     state.counters["ns_per_sample"] =

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/stereo_frame.h"
-#include "meter/audio/level_meter.h"
+#include "meter/audio/peak_meter.h"
 #include "meter/audio/sound_outputs.h"
 #include "meter/audio/tests/fake_output_device.h"
 

@@ -57,12 +57,43 @@ def fold(items):
     return items
 
 
+def relay_steps(lines):
+    """The relay log with NO AUDIO's flash as one step. A flash pair is channel B off
+    then A on (bright) or off (dark); which phase showed when the audio came back
+    depends on the tick's phase, and so does whether entering the next state switches
+    A off: that switch after a flash is folded into the step that follows it."""
+    lines = list(lines)
+    steps, i = [], 0
+    while i < len(lines):
+        if lines[i] == "2 off" and i + 1 < len(lines) and lines[i + 1] in ("1 on", "1 off"):
+            steps.append("flash (2 off, 1 on|off)")
+            i += 2
+            continue
+        # The missing-frames flash switches A alone on its dark phase.
+        if lines[i] == "1 on" and steps and steps[-1].startswith("flash"):
+            i += 1
+            continue
+        if lines[i] == "2 on" and steps and steps[-1].startswith("flash"):
+            steps.append("2 on (1 off if it was on)")
+            i += 1
+            while i < len(lines) and lines[i] == "1 off":
+                i += 1
+            continue
+        steps.append(lines[i])
+        i += 1
+    return steps
+
+
 MASKS = [
     (re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z"), "<time>"),
     (re.compile(r"\b[0-9a-f]{32}\b"), "<run>"),
     (re.compile(r"\bpid \d+\b"), "pid <n>"),
     (re.compile(r"Tessaly meter \d{3,}"), "Tessaly meter <pid>"),
     (re.compile(r"_ms=\d+"), "_ms=<n>"),
+    # Either flash may end on either phase.
+    (re.compile(r"^Alert: no (source|audio)$"), "Alert: no source|no audio"),
+    # Relay flashes are counted as events, and their number depends on the tick's phase.
+    (re.compile(r"^<time> #\d+ "), "<time> #<n> "),
     (re.compile(r"(127\.0\.0\.1|\[::1\]):\d+"), r"\1:<port>"),
 ]
 
@@ -100,17 +131,32 @@ def compare(old, new):
 
     report("status port line forms", sorted(set(status_lines(old))),
            sorted(set(status_lines(new))))
-    flash = {"AM 01x00": "AM 01|02x00", "AM 02x00": "AM 01|02x00"}
+    # The two flashes (NO AUDIO: 01/02; no frames: 01/00) may end on either phase: the
+    # order of the other states is what must match.
+    flash = {"AM 00x00": "AM 00|01|02x00", "AM 01x00": "AM 00|01|02x00",
+             "AM 02x00": "AM 00|01|02x00"}
     report("status port states (flashes folded)",
            fold(flash.get(line, line) for line in status_lines(old)),
            fold(flash.get(line, line) for line in status_lines(new)))
-    report("relay log (flashes folded)", fold(lines(old / "relay.log")),
-           fold(lines(new / "relay.log")))
+    report("relay log line forms", sorted(set(lines(old / "relay.log"))),
+           sorted(set(lines(new / "relay.log"))))
+    report("relay log (flashes as one step, folded)", fold(relay_steps(lines(old / "relay.log"))),
+           fold(relay_steps(lines(new / "relay.log"))))
     a, b = (old / "last.kvx").read_bytes(), (new / "last.kvx").read_bytes()
     report(f"settings file ({len(a)} and {len(b)} bytes)", [a.hex()], [b.hex()])
-    report("standard error (times, run ids masked; flashes folded)",
-           fold(masked(line) for line in lines(old / "stderr")),
-           fold(masked(line) for line in lines(new / "stderr")))
+    def stderr_lines(run):
+        # An alert line that repeats the last one (a flash around an event line) is one.
+        out, last_alert = [], None
+        for line in (masked(line) for line in lines(run / "stderr")):
+            if line.startswith("Alert: "):
+                if line == last_alert:
+                    continue
+                last_alert = line
+            out.append(line)
+        return fold(out)
+
+    report("standard error (times, run ids masked; flashes folded)", stderr_lines(old),
+           stderr_lines(new))
     report("exit status", lines(old / "exit-status"), lines(new / "exit-status"))
     for run in (old, new):
         if not (run / "status.bin").read_bytes():

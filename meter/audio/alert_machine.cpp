@@ -28,8 +28,22 @@ bool IsAlarm(AlertMachine::Zone zone) {
 
 } // namespace
 
+AlertMachine::Collecting::Collecting(AlertMachine& machine) : machine_(machine) {
+    if (machine_.depth_++ == 0) {
+        const AlertState now = machine_.m_alertState;
+        machine_.change_ = {now, now, machine_.m_alarmChannel, {}};
+    }
+}
+
+AlertMachine::Collecting::~Collecting() {
+    if (--machine_.depth_ != 0) return;
+    machine_.change_.to = machine_.m_alertState;
+    machine_.change_.channel = machine_.m_alarmChannel;
+    if (machine_.effects_) ApplyAlarmChange(machine_.change_, *machine_.effects_);
+}
+
 void AlertMachine::Relay(int channel, bool on) {
-    if (m_relayFound) effects_.SwitchRelay(channel, on);
+    if (m_relayFound) Note({AlarmEffect::Kind::Relay, AlertState::NoSource, channel, on});
 }
 
 void AlertMachine::Enter(AlertState state) {
@@ -38,7 +52,7 @@ void AlertMachine::Enter(AlertState state) {
         m_restorePending = false;
     else if (state != AlertState::NoSource)
         m_restorePending = true;
-    effects_.BroadcastAlertState();
+    Note({AlarmEffect::Kind::Announce, state});
 }
 
 uint32_t AlertMachine::MissingTicks() const {
@@ -63,15 +77,20 @@ void AlertMachine::SetRules(const AlertRules& rules) {
     m_rules = rules;
 }
 
-void AlertMachine::Tick(uint32_t framesSinceTick, bool receiving, float alertLevel) {
+const AlarmChange& AlertMachine::Tick(uint32_t framesSinceTick, bool receiving, float alertLevel) {
+    Collecting collecting(*this);
     Step(framesSinceTick, receiving, [&] { EvaluateAlertLevel(alertLevel); });
+    return change_;
 }
 
-void AlertMachine::Tick(uint32_t framesSinceTick, bool receiving, const ChannelTick& levels) {
+const AlarmChange& AlertMachine::Tick(uint32_t framesSinceTick, bool receiving,
+                                      const PeakReading& levels) {
+    Collecting collecting(*this);
     if (m_rules.mode == ChannelMode::Loudest)
-        Tick(framesSinceTick, receiving, levels.loudestAlertLevel);
+        Tick(framesSinceTick, receiving, levels.alertLevel);
     else
         Step(framesSinceTick, receiving, [&] { EvaluateChannels(levels.channels); });
+    return change_;
 }
 
 template <class Evaluate>
@@ -93,23 +112,23 @@ void AlertMachine::Step(uint32_t framesSinceTick, bool receiving, Evaluate evalu
             for (Judgement& j : m_channels)
                 if (j.zone != Zone::None) j.zone = Zone::NoAudio;
             if (m_flashPhase == 1) {
-                effects_.ShowStatePicture(AlertState::NoSource);
+                Picture(AlertState::NoSource);
                 Relay(m_relayChannelB, false);
                 Relay(m_relayChannelA, false);
                 m_flashPhase = 0;
                 Enter(AlertState::NoSource);
             } else if (receiving) {
-                effects_.ShowStatePicture(AlertState::MissingAudioDark);
+                Picture(AlertState::MissingAudioDark);
                 Relay(m_relayChannelA, true);
                 m_flashPhase = 1;
                 Enter(AlertState::MissingAudioDark);
             }
-            effects_.ClearHeldPeaks();
+            Note({AlarmEffect::Kind::ClearPeaks});
         }
     }
     if (!receiving && m_alertState != AlertState::NoSource) {
         const AlertState left = m_alertState;
-        effects_.ShowStatePicture(AlertState::NoSource);
+        Picture(AlertState::NoSource);
         Relay(m_relayChannelB, false);
         if (left == AlertState::MissingAudioBright) Relay(m_relayChannelA, false);
         Enter(AlertState::NoSource);
@@ -186,11 +205,14 @@ AlertMachine::Zone AlertMachine::MeterZone() const {
     }
 }
 
-void AlertMachine::EvaluateAlertLevel(float x) {
+const AlarmChange& AlertMachine::EvaluateAlertLevel(float x) {
+    Collecting collecting(*this);
     Act(Judge(x, MeterZone(), m_lowCountdown, m_missingCountdown, m_okTicks, m_hold));
+    return change_;
 }
 
-void AlertMachine::EvaluateChannels(const std::vector<ChannelLevel>& channels) {
+const AlarmChange& AlertMachine::EvaluateChannels(const std::vector<ChannelLevel>& channels) {
+    Collecting collecting(*this);
     Zone worst = Zone::None;
     int worstChannel = 0;
     for (const ChannelLevel& ch : channels) {
@@ -225,16 +247,21 @@ void AlertMachine::EvaluateChannels(const std::vector<ChannelLevel>& channels) {
         m_alarmChannel = worstChannel;
     switch (worst) {
     case Zone::None:
-        return;
+        break;
     case Zone::Ok:
-        return Act(Verdict::Ok);
+        Act(Verdict::Ok);
+        break;
     case Zone::Low:
-        return Act(Verdict::Low);
+        Act(Verdict::Low);
+        break;
     case Zone::High:
-        return Act(Verdict::High);
+        Act(Verdict::High);
+        break;
     case Zone::NoAudio:
-        return Act(Verdict::NoAudio);
+        Act(Verdict::NoAudio);
+        break;
     }
+    return change_;
 }
 
 void AlertMachine::Act(Verdict verdict) {
@@ -244,21 +271,21 @@ void AlertMachine::Act(Verdict verdict) {
         return;
     case Verdict::High:
         if (left == AlertState::HighAudio) return;
-        effects_.ShowStatePicture(AlertState::HighAudio);
+        Picture(AlertState::HighAudio);
         Relay(m_relayChannelB, false);
         if (left != AlertState::NoSource) Relay(m_relayChannelA, true);
         Enter(AlertState::HighAudio);
         return;
     case Verdict::Ok:
         if (left == AlertState::AudioOk) return;
-        effects_.ShowStatePicture(AlertState::AudioOk);
+        Picture(AlertState::AudioOk);
         Relay(m_relayChannelB, true);
         if (left == AlertState::MissingAudioBright) Relay(m_relayChannelA, false);
         Enter(AlertState::AudioOk);
         return;
     case Verdict::Low:
         if (left == AlertState::LowAudio) return;
-        effects_.ShowStatePicture(AlertState::LowAudio);
+        Picture(AlertState::LowAudio);
         Relay(m_relayChannelB, false);
         if (left == AlertState::MissingAudioBright) Relay(m_relayChannelA, false);
         Enter(AlertState::LowAudio);
@@ -266,18 +293,18 @@ void AlertMachine::Act(Verdict verdict) {
     case Verdict::NoAudio:
         // The NO AUDIO flash, a new phase on every tick.
         if (m_flashPhase == 1) {
-            effects_.ShowStatePicture(AlertState::MissingAudioDark);
+            Picture(AlertState::MissingAudioDark);
             Enter(AlertState::MissingAudioDark);
             Relay(m_relayChannelB, false);
             Relay(m_relayChannelA, false);
             m_flashPhase = 0;
         } else {
-            effects_.ShowStatePicture(AlertState::MissingAudioBright);
+            Picture(AlertState::MissingAudioBright);
             Enter(AlertState::MissingAudioBright);
             Relay(m_relayChannelB, false);
             Relay(m_relayChannelA, true);
             m_flashPhase = 1;
-            effects_.StartToneBurst();
+            Note({AlarmEffect::Kind::Tone});
         }
         return;
     }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The alert state machine: once per level tick it classifies the source as missing,
-// silent, too quiet, fine or too loud, and on every change shows the state's picture,
-// switches the relay channels and broadcasts the state, in the order each transition
-// gives. Effects go through AlertEffects, so tests can record them in order.
+// silent, too quiet, fine or too loud, and returns what changed (AlarmChange): the
+// state's picture, the relay switches, the announcement and the tone, in the order each
+// transition gives. The caller applies them (ApplyAlarmChange); a machine made with an
+// AlertEffects applies them itself after each call, so tests can record them in order.
 // The alarm rules (restore delay, high release, silence delay, audio hold, channels
 // judged one by one) shape when a state is entered; with the rules at their defaults the machine
 // behaves as it always has, tick for tick.
@@ -14,26 +15,11 @@
 #include <vector>
 
 #include "common/alert_state.h"
+#include "meter/audio/alarm_change.h"
 #include "meter/audio/alert_rules.h"
-#include "meter/audio/channel_levels.h"
+#include "meter/audio/peak_meter.h"
 
 namespace tessaly::meter {
-
-class AlertEffects {
-public:
-    virtual ~AlertEffects() = default;
-    virtual void ShowStatePicture(AlertState state) = 0;
-    virtual void SwitchRelay(int channel, bool on) = 0;
-    // Called after the new state is stored.
-    virtual void BroadcastAlertState() = 0;
-    // Entering MissingAudioBright starts the tone burst (the tone step becomes 6).
-    virtual void StartToneBurst() = 0;
-    // The eighth and every later tick without audio frames: the held peaks of every
-    // measured channel go to silence, so the read-out shows "-INF dBu" and the alert
-    // level falls through the gap. Called on each such tick from the machine's own
-    // count, never from what a view shows, so every view alarms alike.
-    virtual void ClearHeldPeaks() = 0;
-};
 
 struct Thresholds {
     uint32_t okHighDb = 12;
@@ -44,17 +30,18 @@ struct Thresholds {
 
 class AlertMachine {
 public:
-    explicit AlertMachine(AlertEffects& effects) : effects_(effects) {}
+    AlertMachine() = default;
+    explicit AlertMachine(AlertEffects& effects) : effects_(&effects) {}
 
     // The alert part of one tick. framesSinceTick is what the capture thread counted
     // (the caller clears it when it is not 0).
     // This form judges one alert level (the loudest channel), whatever the mode.
-    void Tick(uint32_t framesSinceTick, bool receiving, float alertLevel);
+    const AlarmChange& Tick(uint32_t framesSinceTick, bool receiving, float alertLevel);
     // The meter's tick: the loudest channel's alert level, or in `each` mode every
     // selected channel's, as the rules say.
-    void Tick(uint32_t framesSinceTick, bool receiving, const ChannelTick& levels);
-    void EvaluateAlertLevel(float x);
-    void EvaluateChannels(const std::vector<ChannelLevel>& channels);
+    const AlarmChange& Tick(uint32_t framesSinceTick, bool receiving, const PeakReading& levels);
+    const AlarmChange& EvaluateAlertLevel(float x);
+    const AlarmChange& EvaluateChannels(const std::vector<ChannelLevel>& channels);
 
     // The countdowns of a fresh start (also every channel's), nothing pending.
     void ResetCountdowns();
@@ -94,6 +81,17 @@ public:
     };
 
 private:
+    // Collects one call's effects; the outermost call's end applies them.
+    class Collecting {
+    public:
+        explicit Collecting(AlertMachine& machine);
+        ~Collecting();
+
+    private:
+        AlertMachine& machine_;
+    };
+    void Note(AlarmEffect effect) { change_.effects.push_back(effect); }
+    void Picture(AlertState state) { Note({AlarmEffect::Kind::Picture, state}); }
     template <class Evaluate>
     void Step(uint32_t framesSinceTick, bool receiving, Evaluate evaluate);
     void Enter(AlertState state);
@@ -104,7 +102,9 @@ private:
     Zone MeterZone() const;
     uint32_t MissingTicks() const;
 
-    AlertEffects& effects_;
+    AlertEffects* effects_ = nullptr;
+    AlarmChange change_;
+    int depth_ = 0;
     AlertRules m_rules;
     // An alarm was raised and OK has not been entered since (the restore delay applies).
     bool m_restorePending = false;

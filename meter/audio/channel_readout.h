@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/audio/channel_levels.h"
+#include "meter/audio/peak_meter.h"
 
 namespace tessaly::meter {
 

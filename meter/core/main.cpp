@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
                          Qt::QueuedConnection);
         // Nobody can press Exit on a meter without a window: a start-up that stopped
         // ends the program, so that its supervisor can start it again.
-        if (!meter.OnInitDialog()) return 1;
+        if (!meter.Start()) return 1;
         const int status = app->exec();
         meter.SetView(nullptr);
         return status != 0 ? status : meter.ExitStatus();

@@ -60,23 +60,23 @@ template <typename Fn> void Meter::OnMeterThread(Fn fn) {
 
 Meter::Meter(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
-      m_outputs([](const std::string& text) { TellOperator(QString::fromStdString(text)); }),
+      outputs_([](const std::string& text) { TellOperator(QString::fromStdString(text)); }),
       alarmTracker_(events::NowUtcMs()) {
     state_.startMs = alarmTracker_.SinceMs();
     state_.source.wanted = options_.sourceText.toStdString();
     state_.versions.program = TESSALY_VERSION;
-    m_session = std::make_unique<CaptureSession>(*this, *this);
+    session_ = std::make_unique<CaptureSession>(*this, *this);
     monitoring_ = std::make_unique<MeterMonitoring>(
-        state_, CaptureBeats{&m_session->m_connected, &m_session->m_loopBeatMs}, options_.http);
+        state_, CaptureBeats{&session_->m_connected, &session_->m_loopBeatMs}, options_.http);
     // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
     // would round them by up to 5 %.
-    for (QTimer* timer : {&timer2_, &timer3_})
+    for (QTimer* timer : {&censusTimer_, &levelTick_})
         timer->setTimerType(Qt::PreciseTimer);
-    connect(&timer3_, &QTimer::timeout, this, &Meter::LevelTick);
-    connect(&timer2_, &QTimer::timeout, this, &Meter::FinishInstanceCensus);
+    connect(&levelTick_, &QTimer::timeout, this, &Meter::LevelTick);
+    connect(&censusTimer_, &QTimer::timeout, this, &Meter::FinishInstanceCensus);
     announceTimer_.setInterval(kAnnounceRepeatMs);
     connect(&announceTimer_, &QTimer::timeout, this,
-            [this] { AnnounceState(int(m_alert.m_alertState.load())); });
+            [this] { AnnounceState(int(alert_.m_alertState.load())); });
     numberLock_ = options_.numberLock;
 }
 
@@ -84,29 +84,29 @@ Meter::~Meter() {
     Teardown();
 }
 
-bool Meter::OnInitDialog() {
+bool Meter::Start() {
     // The number first, so that meters started one after another number themselves in
     // that order whatever their census timing; its port is tried first. --meter N
     // listens on meter N's port only: a display set to it must find this meter.
     if (!numberLock_)
         numberLock_ = options_.meterNumber > 0 ? MeterNumberLock::Claim(options_.meterNumber)
                                                : MeterNumberLock::ClaimLowest();
-    m_server.StartStatusServer(numberLock_ ? numberLock_->Number() - 1 : -1,
-                               options_.meterNumber > 0);
-    m_listenPort = m_server.m_listenPort;
+    server_.StartStatusServer(numberLock_ ? numberLock_->Number() - 1 : -1,
+                              options_.meterNumber > 0);
+    listenPort_ = server_.m_listenPort;
     // The local bus: census and state messages between meters and displays.
-    m_bus = bus::BusEndpoint::Open();
-    if (m_bus) {
-        busNotifier_ = std::make_unique<QSocketNotifier>(m_bus->Fd(), QSocketNotifier::Read);
+    bus_ = bus::BusEndpoint::Open();
+    if (bus_) {
+        busNotifier_ = std::make_unique<QSocketNotifier>(bus_->Fd(), QSocketNotifier::Read);
         connect(busNotifier_.get(), &QSocketNotifier::activated, this, &Meter::OnBusReadable);
     }
     state_.versions.file = FileVersionText().toStdString();
 
-    m_statusPictures.LoadAll();
-    if (m_barsPicture.CreateBlank(384, 216, 255)) m_barsPicture.DrawColourBars();
-    m_alert.m_alertState = AlertState::NoSource;
+    statusPictures_.LoadAll();
+    if (barsPicture_.CreateBlank(384, 216, 255)) barsPicture_.DrawColourBars();
+    alert_.m_alertState = AlertState::NoSource;
     ShowStatePicture(AlertState::NoSource);
-    m_session->m_connected = 0;
+    session_->m_connected = 0;
 
     const auto& runtime = ndi::ActiveRuntime();
     for (const auto& warning : runtime.warnings)
@@ -123,43 +123,43 @@ bool Meter::OnInitDialog() {
                                                : QStringLiteral("Cannot run NDI. Unsupported CPU"));
         return false;
     }
-    m_ndiReady = true;
+    ndiReady_ = true;
     NdiFindSettings startupSettings;
     startupSettings.show_local_sources = true;
-    m_startupFinder = NDIlib_find_create_v2(&startupSettings);
-    if (!m_startupFinder) {
+    startupFinder_ = NDIlib_find_create_v2(&startupSettings);
+    if (!startupFinder_) {
         TellOperator(QStringLiteral("Cannot run NDI: the NDI runtime gives no source finder."));
         return false;
     }
-    m_census.StartInstanceCensus(options_.censusId ? options_.censusId
-                                                   : uint32_t(QCoreApplication::applicationPid()));
-    m_instanceIndex = m_census.m_instanceIndex;
-    timer2_.start(100);
+    census_.StartInstanceCensus(options_.censusId ? options_.censusId
+                                                  : uint32_t(QCoreApplication::applicationPid()));
+    instanceIndex_ = census_.m_instanceIndex;
+    censusTimer_.start(100);
 
     // Sound outputs: Main on the default device, Aux none.
-    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter");
+    identText_ = QStringLiteral("KORVEX NDI® Velmora Meter");
     audioStarted_ = true;
-    if (!m_outputs.Start()) {
+    if (!outputs_.Start()) {
         // A broken monitor output must not disable the alarms: go on as if "None" were
         // chosen for Main.
         TellOperator(QStringLiteral("Unable to open default wave mapper device"));
-        m_outputs.m_settings.m_mainDevice = kDeviceNone;
+        outputs_.m_settings.m_mainDevice = kDeviceNone;
     }
 
-    Thresholds& t = m_alert.m_thresholds;
+    Thresholds& t = alert_.m_thresholds;
     t.timeoutSec = 1;
     t.okLowDb = 15;
     t.lowNoDb = 36;
     t.okHighDb = 12;
-    m_alert.ResetCountdowns();
+    alert_.ResetCountdowns();
     savedThresholds_ = t;
     UpdateControls();
 
     SetReference(true);
-    timer3_.start(280);
+    levelTick_.start(280);
 
-    m_sources.Start();
-    m_outputs.m_settings.m_relayFound = uint8_t(m_relayBoard.FindRelay());
+    sources_.Start();
+    outputs_.m_settings.m_relayFound = uint8_t(relayBoard_.FindRelay());
     SyncRelaySettings();
 
     std::srand(unsigned(std::time(nullptr)));
@@ -169,7 +169,7 @@ bool Meter::OnInitDialog() {
 }
 
 void Meter::WatchForSource() {
-    connect(&m_sources, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
+    connect(&sources_, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
             Qt::QueuedConnection);
     QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
     QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
@@ -177,14 +177,14 @@ void Meter::WatchForSource() {
 
 void Meter::PickSourceFromCommandLine() {
     if (sourcePicked_ || exiting_) return;
-    const SourceList& list = m_sources.Logic();
+    const SourceList& list = sources_.Logic();
     for (uint32_t i = 0; i < list.m_sourceCount && list.m_sources; ++i) {
         QString name = QString::fromUtf8(list.m_sources[i].name);
         if (name.contains(options_.sourceText, Qt::CaseInsensitive)) {
             sourcePicked_ = true;
             OnSourceChosen(int(i) + 1);
             // The list shows the pick as if the operator had made it.
-            emit m_sources.changed();
+            emit sources_.changed();
             return;
         }
     }
@@ -199,12 +199,12 @@ void Meter::ReportSourceWaiting() {
 }
 
 void Meter::OnDisconnect() {
-    m_session->m_captureRun = 0;
-    m_sources.ResetSourceSelection();
+    session_->m_captureRun = 0;
+    sources_.ResetSourceSelection();
 }
 
 void Meter::OnSourceChosen(int index) {
-    SourceList& list = m_sources.Logic();
+    SourceList& list = sources_.Logic();
     state_.source.listEntry = list.OnSelectionChanged(index);
     state_.source.phase = SourcePhase::Picked;
     Show(unsigned(StatePart::Source));
@@ -218,14 +218,14 @@ void Meter::OnSourceChosen(int index) {
             RefreshState();
             monitoring_->NoteSourceSelected(state_.source.name, state_.source.address);
         }
-        m_outputs.SilenceMain();
-        m_session->ConnectSource(sources, sourceIndex);
+        outputs_.SilenceMain();
+        session_->ConnectSource(sources, sourceIndex);
     }
 }
 
 void Meter::OnDroppedDown() {
-    m_session->m_captureRun = 0;
-    m_sources.ResetSourceSelection();
+    session_->m_captureRun = 0;
+    sources_.ResetSourceSelection();
     SetSourcePhase(SourcePhase::Disconnecting);
 }
 
@@ -234,13 +234,13 @@ void Meter::OnSelectionCancelled() {
 }
 
 void Meter::SetReference(bool ebu) {
-    m_scaleIsEbu = ebu ? 1 : 0;
+    scaleIsEbu_ = ebu ? 1 : 0;
     state_.reference = ebu ? Reference::Ebu : Reference::Smpte;
     Show(unsigned(StatePart::Reference));
 }
 
 void Meter::ToggleReference() {
-    SetReference(m_scaleIsEbu == 0);
+    SetReference(scaleIsEbu_ == 0);
 }
 
 void Meter::SetReferenceForFrameRate(bool ebu) {
@@ -302,29 +302,29 @@ void Meter::Show(unsigned parts) {
 
 void Meter::RefreshState() {
     MeterState& s = state_;
-    s.identText = m_identText.toStdString();
-    s.source.receiving = m_session->m_receiving == 1;
-    s.source.format = {m_session->m_audioSampleRate.load(), m_session->m_audioChannels.load()};
-    s.source.tally = m_session->m_tallyState.load();
-    s.alarm.code = m_alert.m_alertState.load();
-    s.alarm.channel = m_alert.AlarmChannel();
+    s.identText = identText_.toStdString();
+    s.source.receiving = session_->m_receiving == 1;
+    s.source.format = {session_->m_audioSampleRate.load(), session_->m_audioChannels.load()};
+    s.source.tally = session_->m_tallyState.load();
+    s.alarm.code = alert_.m_alertState.load();
+    s.alarm.channel = alert_.AlarmChannel();
     s.alarm.named = alarmTracker_.Current();
     s.alarm.sinceMs = alarmTracker_.SinceMs();
     s.alarm.changesInto = alarmTracker_.ChangesInto();
-    s.thresholds = m_alert.m_thresholds;
-    s.rules = m_alert.Rules();
-    const OutputSettings& o = m_outputs.m_settings;
+    s.thresholds = alert_.m_thresholds;
+    s.rules = alert_.Rules();
+    const OutputSettings& o = outputs_.m_settings;
     s.outputs.mainDevice = o.m_mainDevice.load();
     s.outputs.auxDevice = o.m_auxDevice.load();
     s.outputs.alertsOnMain = o.m_alertsOnMain.load() != 0;
     s.outputs.alertsOnAux = o.m_alertsOnAux.load() != 0;
     s.outputs.identOutputOn = o.m_identOutputOn != 0;
     s.outputs.swapRelayChannels = o.m_swapRelayChannels != 0;
-    s.outputs.alertSenderRunning = m_alertSender.Running();
+    s.outputs.alertSenderRunning = alertSender_.Running();
     s.relay = {o.m_relayFound != 0, o.m_relayChannelA, o.m_relayChannelB};
-    s.clients.listening = m_server.Listening();
-    s.clients.port = m_listenPort;
-    s.clients.count = m_server.ClientCount();
+    s.clients.listening = server_.Listening();
+    s.clients.port = listenPort_;
+    s.clients.count = server_.ClientCount();
     s.versions.runtime = ndi::ActiveRuntime().Version();
     s.versions.runtimeKind = ndi::ActiveRuntime().Kind();
 }
@@ -335,16 +335,15 @@ void Meter::ThreadCreationFailed() {
 }
 
 void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
-    FramePeaks peaks = m_level.Measure(frame, m_scaleIsEbu != 0);
+    const FramePeaks peaks = peaks_.Process(frame, scaleIsEbu_ != 0);
     FrameCounters& counted = monitoring_->frames;
     counted.audio.fetch_add(1, std::memory_order_relaxed);
     counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
-    m_channelLevels.Measure(frame);
     monitoring_->loudness.Measure().Process(frame.data, frame.channels, frame.samples,
                                             frame.channel_stride, frame.sample_rate);
     // The view's meter bar model only holds atomics: safe from the capture thread.
     if (view_) view_->ShowLevels(peaks);
-    m_outputs.ProcessFrame(frame, m_level.ReferenceGain(), m_scaleIsEbu != 0, m_toneStep);
+    outputs_.ProcessFrame(frame, peaks_.ReferenceGain(), scaleIsEbu_ != 0, toneStep_);
 }
 
 void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
@@ -353,7 +352,7 @@ void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
     counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
     // Capture thread: a window converts the picture for its box without waiting for a
     // paint; without one the picture has been received and is let go.
-    if (view_) view_->ShowVideoFrame(frame, m_session->m_tallyState.load());
+    if (view_) view_->ShowVideoFrame(frame, session_->m_tallyState.load());
 }
 
 void Meter::ResetMeasurement() {
@@ -368,24 +367,23 @@ void Meter::ResetLoudness() {
 }
 
 void Meter::LevelTick() {
-    // LevelMeter keeps the bar's held peaks in step; the rules' channels give the
-    // read-out and the alarm (channels 1 and 2 by default: the same values).
-    m_level.Tick();
-    const ChannelTick& t = m_channelLevels.Tick();
+    // The judged channels (the rules' choice) give the read-out and the alarm.
+    const PeakReading& t = peaks_.Read();
     LevelState& levels = state_.levels;
-    levels.peakDbu =
-        t.loudest.peak == 0.0f ? std::nullopt : std::optional<double>(double(t.loudest.level));
-    levels.alertLevelDbu = double(t.loudestAlertLevel);
+    levels.peakDbu = t.PeakDbu();
+    levels.alertLevelDbu = double(t.alertLevel);
     levels.channels = t.channels;
-    state_.rules = m_alert.Rules();
+    state_.rules = alert_.Rules();
     Show(unsigned(StatePart::Levels));
-    const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
-    m_alert.Tick(frames, m_session->m_receiving == 1, t);
-    WarnOfMissingRuleChannels(m_session->m_audioChannels.load());
+    const uint32_t frames = session_->m_audioFramesSinceTick.exchange(0);
+    // One fan-out: the change's effects, in the alarm law's order, to the outputs
+    // (relay, bus, status clients, tone) and the observers (view, events, peaks).
+    ApplyAlarmChange(alert_.Tick(frames, session_->m_receiving == 1, t), *this);
+    WarnOfMissingRuleChannels(session_->m_audioChannels.load());
     // After the alarm has acted: events, hooks and settings watching come second.
-    const int channel = m_alert.AlarmChannel();
+    const int channel = alert_.AlarmChannel();
     if (auto draft = alarmTracker_.Update(
-            int(m_alert.m_alertState.load()), m_session->m_receiving == 1,
+            int(alert_.m_alertState.load()), session_->m_receiving == 1,
             levels.peakDbu ? *levels.peakDbu : -std::numeric_limits<double>::infinity(),
             events::NowUtcMs(), channel > 0 ? std::optional<int>(channel) : std::nullopt))
         monitoring_->Record(std::move(*draft));
@@ -394,24 +392,24 @@ void Meter::LevelTick() {
     const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
     if (view_) view_->ShowLoudness(loud.values, loud.measuring);
     // A loudness alarm may hold a relay channel (loudness_relay).
-    const loudness::LoudnessRules& lr = m_alert.Rules().loudness;
+    const loudness::LoudnessRules& lr = alert_.Rules().loudness;
     const bool held =
         lr.relay != loudness::LoudnessRelay::None && monitoring_->loudness.Alarms().AnyActive();
     if (held != loudnessRelayHeld_) {
         loudnessRelayHeld_ = held;
-        ApplyRelay(lr.relay == loudness::LoudnessRelay::A ? m_alert.m_relayChannelA
-                                                          : m_alert.m_relayChannelB);
+        ApplyRelay(lr.relay == loudness::LoudnessRelay::A ? alert_.m_relayChannelA
+                                                          : alert_.m_relayChannelB);
     }
     // The watchdog is fed from here: a stuck event loop or capture loop starves it.
     service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count(),
-                       m_session->m_connected == 1, m_session->m_loopBeatMs.load());
+                       session_->m_connected == 1, session_->m_loopBeatMs.load());
 }
 
 void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
     if (sourceChannels <= 0) return;
-    const std::pair<int, uint64_t> now{sourceChannels, m_alert.Rules().channels};
+    const std::pair<int, uint64_t> now{sourceChannels, alert_.Rules().channels};
     if (now == ruleChannelsWarned_) return;
     if (auto warning = MissingRuleChannelsWarning(now.second, sourceChannels)) {
         LogLine(LogPriority::Warning, *warning);
@@ -420,15 +418,15 @@ void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
-    const loudness::LoudnessRelay relayBefore = m_alert.Rules().loudness.relay;
-    m_alert.SetRules(rules);
-    m_channelLevels.Select(rules.channels);
+    const loudness::LoudnessRelay relayBefore = alert_.Rules().loudness.relay;
+    alert_.SetRules(rules);
+    peaks_.Select(rules.channels);
     monitoring_->loudness.SetRules(rules.channels, rules.loudness);
     // A relay channel the loudness alarms no longer drive goes back to the alarm's.
     if (loudnessRelayHeld_ && relayBefore != rules.loudness.relay) {
         loudnessRelayHeld_ = false;
-        ApplyRelay(m_alert.m_relayChannelA);
-        ApplyRelay(m_alert.m_relayChannelB);
+        ApplyRelay(alert_.m_relayChannelA);
+        ApplyRelay(alert_.m_relayChannelB);
     }
 }
 
@@ -450,7 +448,7 @@ void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& b
 
 void Meter::ShowStatePicture(AlertState state) {
     state_.alarm.shown = state;
-    if (view_) view_->ShowStatePicture(state, ToQImage(m_statusPictures[state]));
+    if (view_) view_->ShowStatePicture(state, ToQImage(statusPictures_[state]));
 }
 
 void Meter::SwitchRelay(int channel, bool on) {
@@ -459,57 +457,57 @@ void Meter::SwitchRelay(int channel, bool on) {
 }
 
 void Meter::ApplyRelay(int channel) {
-    if (!m_alert.m_relayFound) return;
+    if (!alert_.m_relayFound) return;
     bool on = relayWanted_[channel];
     // loudness_relay a: channel A also on, b: channel B (audio OK) also off while a
     // loudness alarm is set. Nothing else of the alarm changes.
     if (loudnessRelayHeld_) {
-        const loudness::LoudnessRelay relay = m_alert.Rules().loudness.relay;
-        if (relay == loudness::LoudnessRelay::A && channel == m_alert.m_relayChannelA) on = true;
-        if (relay == loudness::LoudnessRelay::B && channel == m_alert.m_relayChannelB) on = false;
+        const loudness::LoudnessRelay relay = alert_.Rules().loudness.relay;
+        if (relay == loudness::LoudnessRelay::A && channel == alert_.m_relayChannelA) on = true;
+        if (relay == loudness::LoudnessRelay::B && channel == alert_.m_relayChannelB) on = false;
     }
-    m_relayBoard.SwitchChannel(channel, on);
+    relayBoard_.SwitchChannel(channel, on);
     monitoring_->NoteRelay(channel, on);
 }
 
 void Meter::BroadcastAlertState() {
-    AnnounceState(int(m_alert.m_alertState.load()));
-    m_server.SendAlertStateToAll();
+    AnnounceState(int(alert_.m_alertState.load()));
+    server_.SendAlertStateToAll();
 }
 
 void Meter::AnnounceState(int code) {
-    if (m_bus) m_bus->Post(kStatusMessageName, kBusResponse, int64_t(m_instanceIndex) * 16 + code);
+    if (bus_) bus_->Post(kStatusMessageName, kBusResponse, int64_t(instanceIndex_) * 16 + code);
 }
 
 void Meter::PostInstanceMessage(int64_t w, int64_t l) {
-    if (m_bus) m_bus->Post(kInstanceMessageName, w, l);
+    if (bus_) bus_->Post(kInstanceMessageName, w, l);
 }
 
 void Meter::OnBusReadable() {
     // Read what is waiting, but at most a bounded number a turn: a program that keeps
     // posting cannot hold the level tick up (the socket stays readable for the rest).
-    for (int n = 0; m_bus && n < 64; ++n) {
-        auto message = m_bus->Receive();
+    for (int n = 0; bus_ && n < 64; ++n) {
+        auto message = bus_->Receive();
         if (!message) break;
         if (message->name == kInstanceMessageName)
-            m_census.OnInstanceMessage(message->w, message->l);
+            census_.OnInstanceMessage(message->w, message->l);
         else if (message->name == kStatusMessageName)
             OnStatusMessage(message->w, message->l);
     }
 }
 
 void Meter::OnStatusMessage(int64_t w, int64_t) {
-    if (w == kBusRequest && m_bus)
-        m_bus->Post(kStatusMessageName, kBusResponse,
-                    int64_t(m_instanceIndex) * 16 + int64_t(m_alert.m_alertState.load()));
+    if (w == kBusRequest && bus_)
+        bus_->Post(kStatusMessageName, kBusResponse,
+                   int64_t(instanceIndex_) * 16 + int64_t(alert_.m_alertState.load()));
 }
 
 void Meter::FinishInstanceCensus() {
-    timer2_.stop();
+    censusTimer_.stop();
     // The census still runs, as peers expect its messages; but meters started together
     // all hear the others answer 0 and would choose alike. The lock decides (taken at
     // start-up, or now if a number has come free since).
-    if (m_census.FinishInstanceCensus() < 0) return;
+    if (census_.FinishInstanceCensus() < 0) return;
     if (!numberLock_)
         numberLock_ = options_.meterNumber > 0 ? MeterNumberLock::Claim(options_.meterNumber)
                                                : MeterNumberLock::ClaimLowest();
@@ -518,32 +516,32 @@ void Meter::FinishInstanceCensus() {
         // not take this for a meter that ended well.
         LogLine(LogPriority::Error, NoMeterNumberText(options_.meterNumber));
         exitStatus_ = kNoMeterNumberStatus;
-        m_instanceIndex = 0;
+        instanceIndex_ = 0;
         Teardown();
         Finish();
         return;
     }
     const int chosen = numberLock_->Number() - 1;
-    m_census.m_instanceIndex = chosen;
-    m_instanceIndex = chosen;
-    m_session->SetInstanceNumber(chosen + 1);
-    m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
+    census_.m_instanceIndex = chosen;
+    instanceIndex_ = chosen;
+    session_->SetInstanceNumber(chosen + 1);
+    identText_ = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
     state_.meterNumber = chosen + 1;
-    state_.clients.port = m_listenPort;
+    state_.clients.port = listenPort_;
     Show(unsigned(StatePart::Title));
-    if (m_instanceIndex != 0)
-        m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
+    if (instanceIndex_ != 0)
+        settingsFileName_ = QStringLiteral("last%1.kvx").arg(instanceIndex_ + 1);
     // Displays that follow this number learn of a restart at once.
     numberKnown_ = true;
-    AnnounceState(int(m_alert.m_alertState.load()));
+    AnnounceState(int(alert_.m_alertState.load()));
     announceTimer_.start();
     // From here on this meter owns its file; before it, a save could overwrite another
     // instance's settings (or its own with defaults).
     settingsLoaded_ = true;
     // Read once: the alarm rules and the monitoring both take their keys from it.
     const ConfFile conf = LoadConf(ConfPath());
-    LoadAlertRules(conf, chosen + 1, m_alert.Rules());
-    LoadSettingsFile(m_settingsFileName);
+    LoadAlertRules(conf, chosen + 1, alert_.Rules());
+    LoadSettingsFile(settingsFileName_);
     ApplyCommandLineSettings();
     RefreshState();
     monitoring_->Start(conf, chosen + 1);
@@ -568,12 +566,12 @@ void Meter::ReloadConfiguration() {
                 "tessaly: tessaly.conf not reloaded: the meter has no number yet");
         return;
     }
-    const int number = m_instanceIndex + 1;
+    const int number = instanceIndex_ + 1;
     const ConfFile conf = LoadConf(ConfPath());
-    const AlertRules before = m_alert.Rules();
+    const AlertRules before = alert_.Rules();
     // From the defaults: a rule taken out of the file goes back to its default.
     LoadAlertRules(conf, number, AlertRules{});
-    const AlertRules& after = m_alert.Rules();
+    const AlertRules& after = alert_.Rules();
     std::string rules = "alarm rules unchanged";
     if (after != before) {
         std::string changes;
@@ -595,13 +593,13 @@ void Meter::ApplyCommandLineSettings() {
     const SettingOverrides& o = options_.settings;
     if (o.Empty()) return;
     if (o.ident) {
-        m_identText = QString::fromStdString(*o.ident);
-        if (auto warning = IdentCutWarning(m_identText.toStdU16String()))
+        identText_ = QString::fromStdString(*o.ident);
+        if (auto warning = IdentCutWarning(identText_.toStdU16String()))
             LogLine(LogPriority::Warning, *warning);
         // A sender the file started shows the old text: it starts again with the new.
-        if (m_alertSender.Running()) {
+        if (alertSender_.Running()) {
             StopAlertSender();
-            m_outputs.m_settings.m_identOutputOn = uint8_t(StartAlertSender());
+            outputs_.m_settings.m_identOutputOn = uint8_t(StartAlertSender());
         }
     }
     SettingsBlock live = LiveBlock();
@@ -610,7 +608,7 @@ void Meter::ApplyCommandLineSettings() {
 
 SettingsBlock Meter::LiveBlock() const {
     const Thresholds& t = savedThresholds_;
-    const OutputSettings& o = m_outputs.m_settings;
+    const OutputSettings& o = outputs_.m_settings;
     SettingsBlock b;
     b.timeout = t.timeoutSec;
     b.okHigh = t.okHighDb;
@@ -622,7 +620,7 @@ SettingsBlock Meter::LiveBlock() const {
     b.identOutputOn = o.m_identOutputOn;
     b.mainDevice = o.m_mainDevice;
     b.auxDevice = o.m_auxDevice;
-    b.reserved38 = m_reserved38;
+    b.reserved38 = reserved38_;
     b.relayFound = o.m_relayFound;
     b.relayChannelA = o.m_relayChannelA;
     b.relayChannelB = o.m_relayChannelB;
@@ -631,64 +629,64 @@ SettingsBlock Meter::LiveBlock() const {
 }
 
 void Meter::SaveSettingsFile() {
-    const auto path = SettingsFilePath(m_settingsFileName.toStdString());
+    const auto path = SettingsFilePath(settingsFileName_.toStdString());
     if (auto message = tessaly::meter::SaveSettingsFile(
-            path, LiveBlock(), m_identText.toStdU16String(), m_identFileText))
+            path, LiveBlock(), identText_.toStdU16String(), identFileText_))
         TellOperator(QString::fromStdString(message->text),
                      QString::fromStdString(message->caption));
 }
 
 int Meter::LoadSettingsFile(const QString& fileName) {
     const auto path = SettingsFilePath(fileName.toStdString());
-    SettingsLoad load = tessaly::meter::LoadSettingsFile(path, m_identFileText);
-    if (load.identText) m_identText = QString::fromStdU16String(*load.identText);
+    SettingsLoad load = tessaly::meter::LoadSettingsFile(path, identFileText_);
+    if (load.identText) identText_ = QString::fromStdU16String(*load.identText);
     if (load.message)
         TellOperator(QString::fromStdString(load.message->text),
                      QString::fromStdString(load.message->caption));
     if (!load.block) return 0;
     SettingsBlock live = LiveBlock();
     ApplySettingsBlock(*load.block, live, *this);
-    m_reserved38 = live.reserved38;
+    reserved38_ = live.reserved38;
     return 1;
 }
 
 void Meter::SetTimeoutSec(uint32_t seconds) {
-    m_alert.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
+    alert_.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
 }
 void Meter::SetOkHighDb(uint32_t db) {
-    m_alert.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
+    alert_.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
 }
 void Meter::SetOkLowDb(uint32_t db) {
-    m_alert.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
+    alert_.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
 }
 void Meter::SetLowNoDb(uint32_t db) {
-    m_alert.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
+    alert_.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
 }
 void Meter::SetIdentOutputOn(uint8_t on) {
-    m_outputs.m_settings.m_identOutputOn = on;
+    outputs_.m_settings.m_identOutputOn = on;
 }
 void Meter::SetSwapRelayChannels(uint8_t swap) {
-    m_outputs.m_settings.m_swapRelayChannels = swap;
+    outputs_.m_settings.m_swapRelayChannels = swap;
 }
 void Meter::SetAlertsOnAux(uint8_t on) {
-    m_outputs.m_settings.m_alertsOnAux = on;
+    outputs_.m_settings.m_alertsOnAux = on;
 }
 void Meter::SetAlertsOnMain(uint8_t on) {
-    m_outputs.m_settings.m_alertsOnMain = on;
+    outputs_.m_settings.m_alertsOnMain = on;
 }
 uint8_t Meter::RestoreOutputDevice(Output output, uint8_t code) {
-    m_outputs.RestoreOutputDevice(output, code);
-    return m_outputs.Code(output);
+    outputs_.RestoreOutputDevice(output, code);
+    return outputs_.Code(output);
 }
 void Meter::UpdateControls() {
-    state_.thresholds = m_alert.m_thresholds;
+    state_.thresholds = alert_.m_thresholds;
     Show(unsigned(StatePart::Thresholds));
 }
 
 int Meter::StartAlertSender() {
-    const ImageBuffer ident = MakeIdentPicture(m_identText);
-    const AlertSenderStart result = m_alertSender.StartAlertSender(
-        m_instanceIndex, m_alert.m_alertState, m_toneStep, m_barsPicture, ident, m_statusPictures);
+    const ImageBuffer ident = MakeIdentPicture(identText_);
+    const AlertSenderStart result = alertSender_.StartAlertSender(
+        instanceIndex_, alert_.m_alertState, toneStep_, barsPicture_, ident, statusPictures_);
     if (result == AlertSenderStart::ThreadFailed)
         TellOperator(QString::fromLatin1(kCreateSenderFailedText),
                      QString::fromLatin1(kCreateSenderFailedCaption), MessageButtons::OkCancel);
@@ -696,27 +694,27 @@ int Meter::StartAlertSender() {
 }
 
 void Meter::StopAlertSender() {
-    m_alertSender.StopAlertSender();
+    alertSender_.StopAlertSender();
 }
 
 bool Meter::BeginOutputSettings() {
-    if (m_session->m_connected) {
+    if (session_->m_connected) {
         if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"),
                          QStringLiteral("Change audio device settings"),
                          MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            m_session->m_captureRun = 0;
-            m_sources.ResetSourceSelection();
+            session_->m_captureRun = 0;
+            sources_.ResetSourceSelection();
         }
         return false;
     }
-    if (m_alertSender.Running()) StopAlertSender();
+    if (alertSender_.Running()) StopAlertSender();
     return true;
 }
 
 void Meter::EndOutputSettings() {
     SyncRelaySettings();
-    OutputSettings& s = m_outputs.m_settings;
-    if (s.m_identOutputOn == 1 && !m_alertSender.Running())
+    OutputSettings& s = outputs_.m_settings;
+    if (s.m_identOutputOn == 1 && !alertSender_.Running())
         s.m_identOutputOn = uint8_t(StartAlertSender());
 }
 
@@ -750,15 +748,15 @@ void Meter::WatchSocket(int fd, int slot, bool watch) {
     auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, [this, slot] {
         if (slot < 0)
-            m_server.AcceptClient();
+            server_.AcceptClient();
         else
-            m_server.OnClientReadable(slot);
+            server_.OnClientReadable(slot);
     });
     notifiers_[fd] = std::move(notifier);
 }
 
 void Meter::RetryAcceptIn(int ms) {
-    QTimer::singleShot(ms, this, [this] { m_server.ResumeAccepting(); });
+    QTimer::singleShot(ms, this, [this] { server_.ResumeAccepting(); });
 }
 
 void Meter::StatusServerNote(const std::string& line) {
@@ -766,27 +764,26 @@ void Meter::StatusServerNote(const std::string& line) {
 }
 
 void Meter::StartToneBurst() {
-    m_toneStep = kToneBurstStart;
+    toneStep_ = kToneBurstStart;
 }
 
 void Meter::SyncRelaySettings() {
-    const OutputSettings& s = m_outputs.m_settings;
-    m_alert.m_relayFound = s.m_relayFound;
-    m_alert.m_relayChannelA = s.m_relayChannelA;
-    m_alert.m_relayChannelB = s.m_relayChannelB;
+    const OutputSettings& s = outputs_.m_settings;
+    alert_.m_relayFound = s.m_relayFound;
+    alert_.m_relayChannelA = s.m_relayChannelA;
+    alert_.m_relayChannelB = s.m_relayChannelB;
 }
 
 void Meter::ClearHeldPeaks() {
     // All atomics: the capture thread calls this at its end.
-    m_level.ClearHeldPeaks();
-    m_channelLevels.ClearHeldPeaks();
+    peaks_.Reset();
     if (view_) view_->ClearLevelActivity();
 }
 
 ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool entered) {
     static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
                                              ThresholdField::LowNo, ThresholdField::Timeout};
-    Thresholds& t = m_alert.m_thresholds;
+    Thresholds& t = alert_.m_thresholds;
     uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
     uint32_t* saved[4] = {&savedThresholds_.okHighDb, &savedThresholds_.okLowDb,
                           &savedThresholds_.lowNoDb, &savedThresholds_.timeoutSec};
@@ -800,11 +797,11 @@ ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool ente
 
 void Meter::OnOK() {
     if (exiting_) return;
-    if (m_session->m_connected) {
+    if (session_->m_connected) {
         if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"), kQuitCaption,
                          MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            m_session->m_captureRun = 0;
-            m_sources.ResetSourceSelection();
+            session_->m_captureRun = 0;
+            sources_.ResetSourceSelection();
         }
         return;
     }
@@ -820,12 +817,12 @@ void Meter::Shutdown() {
     if (exiting_) return;
     // Nobody is there to close a box: a failed save must not stop the exit.
     SignalPathScope signalPath;
-    m_session->m_captureRun = 0;
+    session_->m_captureRun = 0;
     // The capture thread hands its last texts to this thread: keep serving it while
     // waiting for it to end.
     QElapsedTimer waited;
     waited.start();
-    while (m_session->m_connected && waited.elapsed() < 3000)
+    while (session_->m_connected && waited.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (settingsLoaded_ && !options_.noSave) SaveSettingsFile();
     Teardown();
@@ -841,31 +838,31 @@ void Meter::Teardown() {
     if (exiting_) return;
     service_.Stopping();
     monitoring_->Exit();
-    timer2_.stop();
-    timer3_.stop();
+    censusTimer_.stop();
+    levelTick_.stop();
     // A probe may still run (it is on the capture thread): it ends at its next pass.
-    m_session->m_captureRun = 0;
+    session_->m_captureRun = 0;
     announceTimer_.stop();
     // A capture thread that is still ending may be handing this thread a text.
     QElapsedTimer waited;
     waited.start();
-    while (m_session->m_connected && waited.elapsed() < 3000)
+    while (session_->m_connected && waited.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    m_session->CloseCaptureThread();
-    m_sources.Shutdown();
-    if (m_startupFinder) NDIlib_find_destroy(m_startupFinder);
-    m_startupFinder = nullptr;
-    m_session->DestroyReceiver();
+    session_->CloseCaptureThread();
+    sources_.Shutdown();
+    if (startupFinder_) NDIlib_find_destroy(startupFinder_);
+    startupFinder_ = nullptr;
+    session_->DestroyReceiver();
     StopAlertSender();
-    if (m_ndiReady) NDIlib_destroy();
-    m_ndiReady = false;
+    if (ndiReady_) NDIlib_destroy();
+    ndiReady_ = false;
     // Nothing watches any more: displays that follow this meter over the bus show that
     // no source is watched. (The relay board switches both channels off when it closes.)
     if (numberKnown_) AnnounceState(int(AlertState::NoSource));
     if (audioStarted_) {
         // Waiting is bounded: a device that stops returning buffers must not hang the
         // exit; closing it hands back what it still holds.
-        m_outputs.Drain(std::chrono::milliseconds(1000));
+        outputs_.Drain(std::chrono::milliseconds(1000));
         audioStarted_ = false;
     }
 }

@@ -20,8 +20,7 @@
 
 #include "meter/audio/alert_machine.h"
 #include "meter/audio/alert_rules.h"
-#include "meter/audio/channel_levels.h"
-#include "meter/audio/level_meter.h"
+#include "meter/audio/peak_meter.h"
 #include "meter/audio/relay_board.h"
 #include "meter/audio/sound_outputs.h"
 #include "meter/audio/threshold_validation.h"
@@ -111,7 +110,7 @@ public:
     void SetView(MeterView* view) { view_ = view; }
 
     // Start-up sequence; returns false when it stopped early.
-    bool OnInitDialog();
+    bool Start();
     // Exit button and Esc: the exit confirmation.
     void OnOK();
     // SIGTERM/SIGINT: stop the capture, wait for it, then exit without the question.
@@ -144,7 +143,7 @@ public:
     void EndOutputSettings();
     // The alarm rules in force; new ones take effect at the next tick (for this run:
     // the configuration file is the user's and is not rewritten).
-    const AlertRules& Rules() const { return m_alert.Rules(); }
+    const AlertRules& Rules() const { return alert_.Rules(); }
     void SetAlertRules(const AlertRules& rules);
 
     // What the meter knows; every view reads it.
@@ -153,32 +152,51 @@ public:
     bool ScaleIsEbu() const { return state_.reference == Reference::Ebu; }
     bool StartupComplete() const { return state_.startupComplete; }
 
-    CaptureSession& Session() { return *m_session; }
-    SourcePoller& Sources() { return m_sources; }
+    CaptureSession& Session() { return *session_; }
+    SourcePoller& Sources() { return sources_; }
     QString VersionText() const { return QString::fromStdString(state_.versions.file); }
-    int RelayFound() const { return m_outputs.m_settings.m_relayFound; }
-    RelayBoard& Relay() { return m_relayBoard; }
-    SoundOutputs& Outputs() { return m_outputs; }
-    AlertMachine& Alert() { return m_alert; }
-    LevelMeter& Level() { return m_level; }
-    int ToneStep() const { return m_toneStep.load(); }
-    bool LevelTickRunning() const { return timer3_.isActive(); }
-    const QTimer& LevelTimer() const { return timer3_; }
-    StatusServer& Server() { return m_server; }
-    int ListenPort() const { return m_listenPort; }
-    InstanceCensus& Census() { return m_census; }
-    QString IdentText() const { return m_identText; }
-    QString& IdentTextRef() { return m_identText; }
-    QString SettingsFileName() const { return m_settingsFileName; }
+    int RelayFound() const { return outputs_.m_settings.m_relayFound; }
+    RelayBoard& Relay() { return relayBoard_; }
+    SoundOutputs& Outputs() { return outputs_; }
+    AlertMachine& Alert() { return alert_; }
+    // The held peaks (tests wait for a frame to be measured).
+    const PeakMeter& Peaks() const { return peaks_; }
+    int ToneStep() const { return toneStep_.load(); }
+    bool LevelTickRunning() const { return levelTick_.isActive(); }
+    const QTimer& LevelTimer() const { return levelTick_; }
+    StatusServer& Server() { return server_; }
+    int ListenPort() const { return listenPort_; }
+    InstanceCensus& Census() { return census_; }
+    QString IdentText() const { return identText_; }
+    QString& IdentTextRef() { return identText_; }
+    QString SettingsFileName() const { return settingsFileName_; }
     bool SettingsLoaded() const { return settingsLoaded_; }
-    AlertSender& Sender() { return m_alertSender; }
+    AlertSender& Sender() { return alertSender_; }
     // The event history, hooks and HTTP status.
     MeterMonitoring& Monitoring() { return *monitoring_; }
 
-    // Timer 3: the read-out and the alert part of the tick.
+    // The level tick (every 280 ms): the read-out, the alarm and what watches it.
     void LevelTick();
     void WarnOfMissingRuleChannels(int sourceChannels);
 
+    // Instance numbering and the local announcements.
+    void FinishInstanceCensus();
+    void OnBusReadable();
+    void OnStatusMessage(int64_t w, int64_t l);
+
+    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
+    // instance number is known.
+    void SaveSettingsFile();
+    int LoadSettingsFile(const QString& fileName);
+    // The alert sender (the meter's own NDI source).
+    int StartAlertSender() override;
+    void StopAlertSender();
+
+    // The alert machine switches the relay channels that the output settings name.
+    void SyncRelaySettings();
+
+private:
+    // The interfaces the meter's pieces call it through; nobody else calls these.
     // CaptureView: may be called on the capture thread.
     void SetSourcePhase(SourcePhase phase) override;
     void SourceConnected(const std::string& address, const std::string& name) override;
@@ -195,8 +213,8 @@ public:
     void ResetMeasurement() override;
 
     // StatusServerHost.
-    int CurrentAlertState() override { return int(m_alert.m_alertState.load()); }
-    int InstanceIndex() override { return m_instanceIndex; }
+    int CurrentAlertState() override { return int(alert_.m_alertState.load()); }
+    int InstanceIndex() override { return instanceIndex_; }
     void SetClientIndicator(int colourIndex) override;
     void StatusClientChanged(StatusClientChange change, const std::string& peer,
                              int clients) override;
@@ -204,26 +222,13 @@ public:
     void StatusServerNote(const std::string& line) override;
     void WatchSocket(int fd, int slot, bool watch) override;
 
-    // Instance numbering and the local announcements.
-    void FinishInstanceCensus();
-    void OnBusReadable();
-    void OnStatusMessage(int64_t w, int64_t l);
-
-    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
-    // instance number is known.
-    void SaveSettingsFile();
-    int LoadSettingsFile(const QString& fileName);
-    // The alert sender (the meter's own NDI source).
-    int StartAlertSender() override;
-    void StopAlertSender();
-
     // SettingsTarget.
     void SetTimeoutSec(uint32_t seconds) override;
     void SetOkHighDb(uint32_t db) override;
     void SetOkLowDb(uint32_t db) override;
     void SetLowNoDb(uint32_t db) override;
     void SetIdentOutputOn(uint8_t on) override;
-    bool AlertSenderRunning() override { return m_alertSender.Running(); }
+    bool AlertSenderRunning() override { return alertSender_.Running(); }
     void SetSwapRelayChannels(uint8_t swap) override;
     void SetAlertsOnAux(uint8_t on) override;
     void SetAlertsOnMain(uint8_t on) override;
@@ -236,9 +241,6 @@ public:
     void BroadcastAlertState() override;
     void StartToneBurst() override;
     void ClearHeldPeaks() override;
-
-    // The alert machine switches the relay channels that the output settings name.
-    void SyncRelaySettings();
 
 signals:
     // The program should end now (exit confirmed or shutdown finished).
@@ -276,18 +278,18 @@ private:
     MeterView* view_ = nullptr;
     // Built first and destroyed last: the exit switches both channels off, and so does
     // its destruction before it closes the board.
-    RelayBoard m_relayBoard;
+    RelayBoard relayBoard_;
     // The two sound outputs with the output settings record (devices, routing, relay
     // options) that the settings dialog edits.
-    SoundOutputs m_outputs;
+    SoundOutputs outputs_;
     bool audioStarted_ = false;
-    StatusPictures m_statusPictures;
-    ImageBuffer m_barsPicture; // the alert sender's background, made once at start-up
-    StatusServer m_server{*this};
-    std::unique_ptr<bus::BusEndpoint> m_bus;
+    StatusPictures statusPictures_;
+    ImageBuffer barsPicture_; // the alert sender's background, made once at start-up
+    StatusServer server_{*this};
+    std::unique_ptr<bus::BusEndpoint> bus_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
-    InstanceCensus m_census{[this](int64_t w, int64_t l) { PostInstanceMessage(w, l); }};
-    QTimer timer2_;
+    InstanceCensus census_{[this](int64_t w, int64_t l) { PostInstanceMessage(w, l); }};
+    QTimer censusTimer_;
     // Repeats the state on the bus: a display takes a meter that stays silent for long
     // for one that has gone, as a killed meter cannot say so.
     QTimer announceTimer_;
@@ -298,31 +300,32 @@ private:
     // holds the loudness relay channel.
     std::map<int, bool> relayWanted_;
     bool loudnessRelayHeld_ = false;
-    SourcePoller m_sources;
-    LevelMeter m_level;
-    ChannelLevels m_channelLevels;
-    AlertMachine m_alert{*this};
-    std::atomic<int> m_toneStep{0};
-    std::unique_ptr<CaptureSession> m_session;
+    SourcePoller sources_;
+    // The held-peak law: the read-out, the alert levels and the meter bar's peaks.
+    PeakMeter peaks_;
+    // Returns what each tick changed; LevelTick fans it out (AlertEffects below).
+    AlertMachine alert_;
+    std::atomic<int> toneStep_{0};
+    std::unique_ptr<CaptureSession> session_;
     // Reads the alert state and the tone step: declared after both, so it stops first.
-    AlertSender m_alertSender;
+    AlertSender alertSender_;
     // The settings block's byte that carries no meaning: kept from a loaded file and
     // written back. And the 32 units through which the ident text is saved and loaded.
-    uint8_t m_reserved38 = 0;
-    IdentFileText m_identFileText{};
-    NdiFinder* m_startupFinder = nullptr;
-    bool m_ndiReady = false;
+    uint8_t reserved38_ = 0;
+    IdentFileText identFileText_{};
+    NdiFinder* startupFinder_ = nullptr;
+    bool ndiReady_ = false;
 
     // Shared values (others come with their pieces).
-    std::atomic<int> m_scaleIsEbu{1};
-    int m_listenPort = 9769;
-    int m_instanceIndex = 0;
-    QString m_identText;
-    QString m_settingsFileName = QStringLiteral("last.kvx");
+    std::atomic<int> scaleIsEbu_{1};
+    int listenPort_ = 9769;
+    int instanceIndex_ = 0;
+    QString identText_;
+    QString settingsFileName_ = QStringLiteral("last.kvx");
     // The steadier alarm state of events, hooks and metrics, followed after each tick.
     events::AlarmStateTracker alarmTracker_;
 
-    QTimer timer3_;
+    QTimer levelTick_;
     bool settingsLoaded_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;

@@ -14,7 +14,7 @@
 #include "common/alert_state.h"
 #include "meter/audio/alert_machine.h"
 #include "meter/audio/alert_rules.h"
-#include "meter/audio/channel_levels.h"
+#include "meter/audio/peak_meter.h"
 #include "meter/core/source_state.h"
 #include "meter/events/alarm_state.h"
 

@@ -70,8 +70,8 @@ CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
     BuildControls();
     qApp->installEventFilter(this);
     // Timer 1's period is behaviour too: coarse timers would round it by up to 5 %.
-    timer1_.setTimerType(Qt::PreciseTimer);
-    connect(&timer1_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
+    topmostTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&topmostTimer_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
     connect(meter_.get(), &Meter::finishedRun, this, &CTessalyDlg::OnMeterFinished);
 }
 
@@ -235,9 +235,9 @@ bool CTessalyDlg::OnInitDialog() {
     // pictures fit true to shape.
     m_videoBox->resize(kVideoBoxWidth, kVideoBoxHeight);
     m_videoBox->Initialise();
-    if (!meter_->OnInitDialog()) return false;
+    if (!meter_->Start()) return false;
 
-    timer1_.start(750);
+    topmostTimer_.start(750);
     m_meterBar->Start();
     // The meter has seeded the generator.
     m_supportDialog = new AdDialog(this);
@@ -475,7 +475,7 @@ void CTessalyDlg::reject() {
 }
 
 void CTessalyDlg::OnMeterFinished() {
-    timer1_.stop();
+    topmostTimer_.stop();
     exiting_ = true;
     emit finishedRun();
     QDialog::reject();

@@ -51,16 +51,10 @@ public:
     QString VideoStatusText() const;
     QString ReferenceCaption() const;
     ConnectionPicture ShownConnectionPicture() const { return connectionPicture_; }
-    bool ScaleIsEbu() const { return meter_->ScaleIsEbu(); }
-    CaptureSession& Session() { return meter_->Session(); }
     NDIcombobox& SourceCombo() { return *m_sourceCombo; }
-    QString VersionText() const { return meter_->VersionText(); }
     QLineEdit* ThresholdEdit(int index) const; // 0 OK/High, 1 OK/Low, 2 Low/No, 3 timeout
     QPushButton* ExitButton() const { return m_exitButton; }
     QPushButton* DisconnectButton() const { return m_disconnectButton; }
-    bool StartupComplete() const { return meter_->StartupComplete(); }
-    int RelayFound() const { return meter_->RelayFound(); }
-    SoundOutputs& Outputs() { return meter_->Outputs(); }
     // A click on the speaker picture, y pixels below its top edge.
     void SetMonitorVolume(int y);
     QString VolumeText() const;
@@ -74,36 +68,20 @@ public:
     int TopmostPending() const { return m_topmostPending; }
 
     // Reference button.
-    void ToggleReference() { meter_->ToggleReference(); }
 
     void OpenHelp();
     void ShowAbout();
 
     // The meter's level tick and what it drives, for tests.
-    void LevelTick() { meter_->LevelTick(); }
     QString ReadoutText() const;
     // The per-channel line under the read-out ("" while hidden).
     QString ChannelReadoutText() const;
     // The loudness line under the bottom row.
     QString LoudnessText() const;
-    AlertMachine& Alert() { return meter_->Alert(); }
-    LevelMeter& Level() { return meter_->Level(); }
-    bool LevelTickRunning() const { return meter_->LevelTickRunning(); }
-    const QTimer& LevelTimer() const { return meter_->LevelTimer(); }
     AlertState ShownStatePicture() const { return shownState_; }
     const QLabel* StatusPictureControl() const { return m_statusPicture; }
     PMeterButton* MeterBar() const { return m_meterBar; }
     VidBoxControl* VideoBox() const { return m_videoBox; }
-    StatusServer& Server() { return meter_->Server(); }
-    int ListenPort() const { return meter_->ListenPort(); }
-    void FinishInstanceCensus() { meter_->FinishInstanceCensus(); }
-    void BroadcastAlertState() { meter_->BroadcastAlertState(); }
-    InstanceCensus& Census() { return meter_->Census(); }
-    QString IdentText() const { return meter_->IdentText(); }
-    QString SettingsFileName() const { return meter_->SettingsFileName(); }
-    int StartAlertSender() { return meter_->StartAlertSender(); }
-    AlertSender& Sender() { return meter_->Sender(); }
-    void SaveSettingsFile() { meter_->SaveSettingsFile(); }
     // "Audio Alert Settings".
     void OpenOutputSettings();
     // "Alarm rules": the rules for this run.
@@ -172,7 +150,7 @@ private:
 
     QPixmap connectionPixmaps_[4];
     ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
-    QTimer timer1_;
+    QTimer topmostTimer_;
     bool validating_ = false;
     bool exiting_ = false;
 };

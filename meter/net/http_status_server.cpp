@@ -264,13 +264,17 @@ void HttpStatusServer::AcceptSome(int64_t now) {
             ::close(fd);
             continue;
         }
-        int& fromPeer = perPeer_[address];
-        if (fromPeer >= limits_.maxPerPeer) {
+        auto held = [&] {
+            const auto it = perPeer_.find(address);
+            return it == perPeer_.end() ? 0 : it->second;
+        };
+        if (held() >= limits_.maxPerPeer) ReapFinished(address);
+        if (held() >= limits_.maxPerPeer) {
             counters_.CountRefusedPerPeer();
             ::close(fd);
             continue;
         }
-        ++fromPeer;
+        ++perPeer_[address];
         Connection c;
         c.fd = fd;
         c.peer = std::move(address);
@@ -376,6 +380,17 @@ void HttpStatusServer::CloseConnection(Connection& c) {
     c.fd = -1;
     if (c.phase == Connection::Phase::Streaming) --streams_;
     ReleasePeer(c);
+}
+
+void HttpStatusServer::ReapFinished(const std::string& peer) {
+    for (Connection& c : connections_) {
+        if (c.fd < 0 || c.phase != Connection::Phase::Draining || c.peer != peer) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            CloseConnection(c);
+    }
+    std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
 }
 
 void HttpStatusServer::ReleasePeer(Connection& c) {

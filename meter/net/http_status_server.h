@@ -86,6 +86,9 @@ private:
     void PushStreams(bool published, int64_t nowMs);
     void Queue(Connection& c, std::string_view bytes);
     void ReleasePeer(Connection& c);
+    // Closes the peer's answered connections whose client has already hung up: within
+    // one accept turn a client that asks again at once would otherwise still hold them.
+    void ReapFinished(const std::string& peer);
     void Note(std::string line);
 
     const MeterStatusSource& meter_;

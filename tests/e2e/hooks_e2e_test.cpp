@@ -25,6 +25,7 @@
 #include "meter/net/tests/exposition_parser.h"
 #include "meter/net/tests/hook_receiver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/meter_home.h"
 
 using namespace std::chrono_literals;
 using tessaly::meter::net::test::EndlessReceiver;
@@ -35,10 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::test::Get;
+using tessaly::test::ReadText;
+// A home whose tessaly.conf the test writes.
+struct MeterHome : tessaly::test::MeterHome {
+    MeterHome() : tessaly::test::MeterHome("hooks-e2e") {}
+};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -56,27 +59,6 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 // The body of one GET, within two seconds.
-std::string Get(int port, const std::string& target) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            got.append(buf, size_t(n));
-    }
-    ::close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : got.substr(end + 4);
-}
-
 long RssKiB(pid_t pid) {
     for (const std::string& line : Lines(ReadText("/proc/" + std::to_string(pid) + "/status")))
         if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
@@ -92,24 +74,6 @@ bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     }
     return done();
 }
-
-struct MeterHome {
-    fs::path root;
-    MeterHome() {
-        root = fs::temp_directory_path() / ("tessaly-hooks-e2e-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "config" / "tessaly");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            ::unsetenv(name);
-    }
-    ~MeterHome() { fs::remove_all(root); }
-    void Conf(const std::string& text) const {
-        std::ofstream(root / "config" / "tessaly" / "tessaly.conf") << text;
-    }
-};
 
 // "STATE EVENT_TIME_MS NOW_NS" lines of the recording hook.
 const char* kRecorder =

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/meter_home.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
@@ -31,10 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::test::Get;
+using tessaly::test::ReadText;
+// The simulated relay board: NO AUDIO switches channel A on every tick.
+struct MeterHome : tessaly::test::MeterHome {
+    MeterHome() : tessaly::test::MeterHome("journal", {.relayLog = true}) {}
+};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -72,22 +75,6 @@ int ConnectWithin(int port, std::chrono::milliseconds limit) {
 }
 
 // The body of one GET, the whole answer within two seconds.
-std::string Get(int port, const std::string& target) {
-    int fd = Connect(port);
-    if (fd < 0) return {};
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-        got.append(buf, size_t(n));
-    ::close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : got.substr(end + 4);
-}
-
 std::string JsonText(const std::string& json, const std::string& key) {
     const std::string start = "\"" + key + "\":\"";
     const size_t at = json.find(start);
@@ -101,28 +88,6 @@ uint64_t JsonNumber(const std::string& json, const std::string& key) {
 }
 
 // A meter's own folders, no display and no sound; removed at the end.
-struct MeterHome {
-    fs::path root;
-    MeterHome() {
-        root = fs::temp_directory_path() / ("tessaly-journal-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "config" / "tessaly");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-        // The simulated relay board: NO AUDIO switches channel A on every tick.
-        ::setenv("TESSALY_RELAY_SIM", (root / "relay.log").c_str(), 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "JOURNAL_STREAM"})
-            ::unsetenv(name);
-    }
-    ~MeterHome() {
-        ::unsetenv("TESSALY_RELAY_SIM");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path EventLog() const { return root / "state" / "tessaly" / "events-1.jsonl"; }
-};
-
 // A meter whose standard error is the given descriptor; killed by its id if still there.
 class Meter {
 public:
@@ -225,7 +190,8 @@ TEST_P(UnreadStandardError, NeverStopsTheAlarmNorTheExit) {
     }
     ::fcntl(pipe.write, F_SETFL, 0);
 
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Pipe Cam", "--video", "64x36", "--script", "silence:60"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Pipe Cam", "--video", "64x36",
+                                           "--script", "silence:60"});
     std::vector<std::string> args = {"--source", "pipe cam", "--http", "off"};
     if (!windowed) args.insert(args.begin(), "--headless");
     Meter meter(args, pipe.write);
@@ -267,8 +233,8 @@ TEST(Journal, ASourceNameCannotWriteLinesOfItsOwnAndEachLineHasItsPriority) {
     ::setenv("JOURNAL_STREAM",
              (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
     const std::string fake = "2026-01-01T00:00:00.000Z #99 Exit";
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Evil\x1b[2J\r\n" + fake, "--video", "64x36", "--script",
-                                           "tone:-10:3,silence:60"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Evil\x1b[2J\r\n" + fake, "--video",
+                                           "64x36", "--script", "tone:-10:3,silence:60"});
     std::string text;
     {
         Meter meter({"--headless", "--source", "evil", "--http", "off"}, fd);
@@ -305,8 +271,8 @@ TEST(Journal, ASourceNameCannotWriteLinesOfItsOwnAndEachLineHasItsPriority) {
 // log and over HTTP, and a long NO AUDIO makes a handful of events, not seven a second.
 TEST(Journal, RunsAreToldApartAndALongAlarmDoesNotFloodTheEvents) {
     MeterHome home;
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Run Cam", "--video", "64x36", "--script", "tone:-10:4,silence:60"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Run Cam", "--video", "64x36",
+                                           "--script", "tone:-10:4,silence:60"});
     std::string firstRun;
     uint64_t firstLast = 0;
     {

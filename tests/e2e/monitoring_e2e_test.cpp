@@ -22,6 +22,7 @@
 #include "meter/net/tests/exposition_parser.h"
 #include "meter/net/tests/hook_receiver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/meter_home.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
@@ -30,10 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::test::ReadText;
+using tessaly::test::Request;
+using Reply = tessaly::test::HttpReply;
+struct MeterHome : tessaly::test::MeterHome {
+    MeterHome() : tessaly::test::MeterHome("monitoring") {}
+};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -56,51 +59,8 @@ int Connect(int port) {
     return fd;
 }
 
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
 // One request, the whole answer (the server closes after it), within two seconds.
-Reply Request(int port, const std::string& method, const std::string& target) {
-    int fd = Connect(port);
-    if (fd < 0) return {};
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const std::string head = method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-        got.append(buf, size_t(n));
-    ::close(fd);
-    Reply r;
-    if (got.rfind("HTTP/1.1 ", 0) == 0) r.status = std::atoi(got.c_str() + 9);
-    const size_t end = got.find("\r\n\r\n");
-    if (end != std::string::npos) r.body = got.substr(end + 4);
-    return r;
-}
-
 // A meter's own folders and no display; removed at the end.
-struct MeterHome {
-    fs::path root;
-    MeterHome() {
-        root = fs::temp_directory_path() / ("tessaly-monitoring-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "config" / "tessaly");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            ::unsetenv(name);
-    }
-    ~MeterHome() { fs::remove_all(root); }
-    void Conf(const std::string& text) const {
-        std::ofstream(root / "config" / "tessaly" / "tessaly.conf") << text;
-    }
-    fs::path EventLog() const { return root / "state" / "tessaly" / "events-1.jsonl"; }
-};
-
 // The "kind"/"to" of each JSON line, as "start", "ok", "no_audio", ... in order.
 std::vector<std::string> Story(const std::string& jsonLines) {
     std::vector<std::string> story;
@@ -182,8 +142,8 @@ TEST(MonitoringEndToEnd, HooksFireOncePerStateChangeInOrder) {
     const fs::path envFile = home.root / "hook-env.txt";
     home.Conf("webhook = " + receiver.Url() +
               "\nexec = /bin/sh -c 'env >> \"$0\"; echo -- >> \"$0\"' " + envFile.string() + "\n");
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--video", "64x36", "--script",
-                                           "tone:-10:8,silence:6,tone:-10:60"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--video", "64x36",
+                                           "--script", "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "hook cam", "--http", "off"});
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline &&
@@ -280,8 +240,8 @@ TEST(MonitoringEndToEnd, SlowHttpClientsDoNotDelayTheAlarm) {
     auto load = std::make_unique<SlowClients>(9776);
     // Silence for long: NO AUDIO flashes, which switches relay channel A and sends an
     // "AM" line on every tick.
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Slow Cam", "--video", "64x36", "--script", "tone:-10:3,silence:30"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Slow Cam", "--video", "64x36",
+                                           "--script", "tone:-10:3,silence:30"});
     int status = -1;
     for (const auto until = Clock::now() + 5s; status < 0 && Clock::now() < until;)
         if ((status = Connect(9769)) < 0) std::this_thread::sleep_for(50ms);

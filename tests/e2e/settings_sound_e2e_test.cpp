@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "meter/audio/alert_tone.h"
-#include "meter/audio/level_meter.h"
+#include "meter/audio/peak_meter.h"
 #include "meter/audio/output_mixer.h"
 #include "meter/settings/settings_block.h"
 #include "meter/settings/tests/settings_file_bytes.h"

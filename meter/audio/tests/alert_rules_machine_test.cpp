@@ -3,13 +3,14 @@
 // (280 ms) at a time.
 
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "meter/audio/alert_machine.h"
-#include "meter/audio/channel_levels.h"
+#include "meter/audio/peak_meter.h"
 
 using namespace tessaly::meter;
 using tessaly::AlertState;
@@ -41,8 +42,8 @@ struct Meter {
     // One tick with frames; one alert level per selected channel (the loudest counts in
     // loudest mode). Returns the state after the tick.
     AlertState Tick(std::vector<float> alertLevels) {
-        ChannelTick t;
-        t.loudestAlertLevel = -1000.0f;
+        PeakReading t;
+        t.alertLevel = -1000.0f;
         int channel = 0;
         for (int c = 1; c <= 64; ++c) {
             if (!(machine.Rules().channels >> (c - 1) & 1)) continue;
@@ -50,7 +51,7 @@ struct Meter {
             ch.channel = c;
             ch.alertLevel =
                 size_t(channel) < alertLevels.size() ? alertLevels[size_t(channel)] : -96.0f;
-            t.loudestAlertLevel = std::max(t.loudestAlertLevel, ch.alertLevel);
+            t.alertLevel = std::max(t.alertLevel, ch.alertLevel);
             t.channels.push_back(ch);
             ++channel;
         }
@@ -77,13 +78,16 @@ AlertRules Rules(std::initializer_list<std::pair<const char*, const char*>> set)
     return r;
 }
 
-TEST(AlertRulesMachine, DefaultRulesThroughChannelLevelsMatchTheLevelMeterPath) {
-    // The meter's new path (ChannelLevels feeding the machine's rule tick) against the
-    // old one (LevelMeter's alert level), on random audio with gaps and lost sources:
-    // every effect in the same order on every tick.
+TEST(AlertRulesMachine, DefaultRulesThroughThePeakMeterMatchTheTwoChannelLaw) {
+    // The meter's path (the peak meter's reading feeding the machine's rule tick) against
+    // the alert level of the law written out for channels 1 and 2, on random audio with
+    // gaps and lost sources: every effect in the same order on every tick.
     std::mt19937 random(11);
-    LevelMeter level;
-    ChannelLevels channels;
+    struct {
+        float held = 0.0f, alert = 0.0f;
+        bool reset = false;
+    } level;
+    PeakMeter channels;
     Meter oldPath, newPath;
     oldPath.machine.m_thresholds.timeoutSec = newPath.machine.m_thresholds.timeoutSec = 2;
     for (int tick = 0; tick < 3000; ++tick) {
@@ -98,13 +102,17 @@ TEST(AlertRulesMachine, DefaultRulesThroughChannelLevelsMatchTheLevelMeterPath) 
             frame.channels = 2;
             frame.samples = 64;
             frame.data = samples.data();
-            level.Measure(frame, true);
-            channels.Measure(frame);
+            if (level.reset) level.held = 0.0f, level.reset = false;
+            for (int c = 0; c < 2; ++c)
+                level.held = std::max(level.held, ChannelPeak(samples.data() + 64 * c, 64));
+            channels.Process(frame, true);
         }
         const bool receiving = (tick / 300) % 4 != 3;
-        level.Tick();
-        oldPath.machine.Tick(frames, receiving, level.AlertLevel());
-        newPath.machine.Tick(frames, receiving, channels.Tick());
+        const float lawLevel = level.held == 0.0f ? -96.0f : 20.0f * std::log10(level.held) + 4.0f;
+        level.alert = lawLevel > level.alert ? lawLevel : level.alert - 4.0f;
+        level.reset = true;
+        oldPath.machine.Tick(frames, receiving, level.alert);
+        newPath.machine.Tick(frames, receiving, channels.Read());
         ASSERT_EQ(newPath.effects.log, oldPath.effects.log) << "tick " << tick;
     }
     EXPECT_NE(oldPath.effects.log.find("T"), std::string::npos); // NO AUDIO was reached
@@ -220,7 +228,7 @@ TEST(AlertRulesMachine, RestoreDelayRestartsAfterTicksWithoutFramesAndEndsWithTh
 TEST(AlertRulesMachine, ChannelsThreeAndFourOfAFourChannelSource) {
     // Programme on channels 3 and 4 only, through the real level measurement.
     auto run = [](AlertRules rules) {
-        ChannelLevels levels;
+        PeakMeter levels;
         levels.Select(rules.channels);
         Meter m(rules);
         std::vector<float> samples(4 * 48, 0.0f);
@@ -231,8 +239,8 @@ TEST(AlertRulesMachine, ChannelsThreeAndFourOfAFourChannelSource) {
         frame.samples = 48;
         frame.data = samples.data();
         for (int tick = 0; tick < 40; ++tick) {
-            levels.Measure(frame);
-            m.machine.Tick(1, true, levels.Tick());
+            levels.Process(frame, true);
+            m.machine.Tick(1, true, levels.Read());
         }
         return m.machine.m_alertState.load();
     };
@@ -248,9 +256,9 @@ TEST(AlertRulesMachine, ChannelsThreeAndFourOfAFourChannelSource) {
 // has fallen into the silence zone; programme again from tick 150. Through the real level
 // measurement, so each click holds the alert level above Low/No for 9 ticks as it falls.
 struct ClickingLine {
-    ChannelLevels levels;
+    PeakMeter levels;
     std::vector<float> samples = std::vector<float>(2 * 960, 0.0f);
-    ChannelTick Tick(int tick, bool clicks) {
+    PeakReading Tick(int tick, bool clicks) {
         float peak = tick < 10 || tick >= 150 ? 0.316f : 0.0f;
         if (clicks && tick >= 22 && tick < 140 && (tick - 22) % 14 == 0) peak = 0.5f;
         std::fill(samples.begin(), samples.end(), 0.0f);
@@ -259,8 +267,8 @@ struct ClickingLine {
         frame.channels = 2;
         frame.samples = 960;
         frame.data = samples.data();
-        levels.Measure(frame);
-        return levels.Tick();
+        levels.Process(frame, true);
+        return levels.Read();
     }
 };
 

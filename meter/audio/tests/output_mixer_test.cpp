@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "meter/audio/level_meter.h"
+#include "meter/audio/peak_meter.h"
 #include "meter/audio/output_mixer.h"
 
 using namespace tessaly::meter;

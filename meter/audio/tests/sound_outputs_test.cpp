@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/audio/level_meter.h"
+#include "meter/audio/peak_meter.h"
 #include "meter/audio/sound_outputs.h"
 #include "meter/audio/tests/fake_output_device.h"
 

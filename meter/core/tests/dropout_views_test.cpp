@@ -60,7 +60,7 @@ std::vector<AlertState> Feed(Meter& meter, PMeterButton* bar, const Input& in) {
                 frame.channels = in.channels;
                 frame.samples = 1920;
                 frame.data = samples.data();
-                meter.ProcessAudioFrame(frame);
+                static_cast<FrameSink&>(meter).ProcessAudioFrame(frame);
                 ++meter.Session().m_audioFramesSinceTick;
             }
             if ((t + in.tickPhaseMs) % 280 == 0) {

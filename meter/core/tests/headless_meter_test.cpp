@@ -14,6 +14,7 @@
 #include "common/bus_messages.h"
 #include "meter/core/meter.h"
 #include "meter/core/state_texts.h"
+#include "tests/support/qt_wait.h"
 #include "meter/ui/operator_message.h"
 #include "platform/bus/bus.h"
 #include "platform/ndi/ndi_runtime.h"
@@ -25,13 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
+    return tessaly::test::WaitUntilPumping(cond, limit);
 }
 
 // Sends 32 x 18 pictures and a -2 dBu peak every 20 ms from its own thread.
@@ -97,11 +92,11 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
         options.sourceText = QStringLiteral("headless stud");
         options.censusId = 5001;
         Meter meter(options);
-        ASSERT_TRUE(meter.OnInitDialog());
+        ASSERT_TRUE(meter.Start());
         ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_receiving == 1; }));
         EXPECT_EQ(AudioStatusText(meter.State().source), "2 Ch - 48.0 KHz");
         EXPECT_EQ(meter.State().source.picture, ConnectionPicture::AudioVideo);
-        ASSERT_TRUE(WaitUntil([&] { return meter.Level().HeldPeak(0) > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return meter.Peaks().HeldPeak(0) > 0; }));
         meter.LevelTick();
         EXPECT_EQ(ReadoutText(meter.State().levels.peakDbu), "-2.0 dBu");
         EXPECT_EQ(meter.Alert().m_alertState.load(), tessaly::AlertState::AudioOk);

@@ -28,6 +28,7 @@
 
 #include "meter/core/ndi_combobox.h"
 #include "meter/core/tessaly_dlg.h"
+#include "tests/support/qt_wait.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/message_box.h"
@@ -63,13 +64,7 @@ public:
 };
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
+    return tessaly::test::WaitUntilPumping(cond, limit);
 }
 
 // A source sending pictures and sound from its own thread.
@@ -126,7 +121,7 @@ void Choose(CTessalyDlg& dlg, const std::string& name) {
     dlg.SourceCombo().setCurrentIndex(index);
     emit dlg.SourceCombo().activated(index);
     // The probe runs on the capture thread: wait until it has found the frames.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_receiving == 1; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_receiving == 1; }, 10s));
 }
 
 TEST(MainWindow, StartsWithItsDefaults) {
@@ -142,7 +137,7 @@ TEST(MainWindow, StartsWithItsDefaults) {
     EXPECT_EQ(dlg.ThresholdEdit(1)->text(), "15");
     EXPECT_EQ(dlg.ThresholdEdit(2)->text(), "36");
     EXPECT_EQ(dlg.ThresholdEdit(3)->text(), "1");
-    EXPECT_EQ(dlg.VersionText().count('.'), 3);
+    EXPECT_EQ(dlg.Meter().VersionText().count('.'), 3);
     EXPECT_EQ(dlg.SourceCombo().currentText(), "No NDI sources detected");
     // Below it, what our own runtime cannot see: shown, never chosen.
     ASSERT_EQ(dlg.SourceCombo().count(), 2);
@@ -155,9 +150,9 @@ TEST(MainWindow, StartsWithItsDefaults) {
     EXPECT_EQ(dlg.SourceCombo().toolTip(), hint);
     EXPECT_EQ(dlg.SourceCombo().PollPeriodMs(), 250);
     EXPECT_TRUE(boxes.asked.empty());
-    dlg.ToggleReference();
+    dlg.Meter().ToggleReference();
     EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p");
-    dlg.ToggleReference();
+    dlg.Meter().ToggleReference();
     EXPECT_EQ(dlg.ReferenceCaption(), "EBU o/p");
 }
 
@@ -198,7 +193,7 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     dlg.OnInitDialog();
     QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
     Choose(dlg, source.Name());
-    ASSERT_EQ(dlg.Session().m_connected, 1);
+    ASSERT_EQ(dlg.Meter().Session().m_connected, 1);
     EXPECT_EQ(dlg.AudioStatusText(), "2 Ch - 48.0 KHz");
     EXPECT_EQ(dlg.VideoStatusText(), "Video present");
     EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p"); // 30000/1001
@@ -212,10 +207,10 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     }));
 
     // The level tick reads the held peak and the machine calls the audio OK.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
-    dlg.LevelTick();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
+    dlg.Meter().LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
-    EXPECT_EQ(dlg.Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
+    EXPECT_EQ(dlg.Meter().Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
     EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::AudioOk);
     EXPECT_TRUE(dlg.MeterBar()->AnyActivity());
     EXPECT_TRUE(dlg.MeterBar()->IsSmpte()); // the source runs at 30000/1001
@@ -226,14 +221,14 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_EQ(boxes.asked[0].text, "You must disconnect the NDI Source first");
     EXPECT_EQ(boxes.asked[0].caption, "Quit NDI VelmoraMeter");
-    EXPECT_EQ(dlg.Session().m_captureRun, 1);
+    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 1);
 
     // OK disconnects but does not exit.
     boxes.answers = {MessageAnswer::Ok};
     dlg.ExitButton()->click();
-    EXPECT_EQ(dlg.Session().m_captureRun, 0);
+    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 0);
     EXPECT_EQ(dlg.SourceCombo().itemText(0), "No source selected");
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
     EXPECT_EQ(dlg.AudioStatusText(), "No audio");
     EXPECT_EQ(dlg.VideoStatusText(), "No video");
     EXPECT_EQ(dlg.SourceStatusText(), "No NDI source connected");
@@ -247,15 +242,15 @@ TEST(MainWindow, OpeningTheListStopsTheCapture) {
     CTessalyDlg dlg;
     dlg.OnInitDialog();
     Choose(dlg, source.Name());
-    ASSERT_EQ(dlg.Session().m_connected, 1);
+    ASSERT_EQ(dlg.Meter().Session().m_connected, 1);
     emit dlg.SourceCombo().droppedDown();
     EXPECT_EQ(dlg.SourceStatusText(), "Disconnecting");
     EXPECT_EQ(dlg.SourceCombo().itemText(0), "No source selected");
-    EXPECT_EQ(dlg.Session().m_captureRun, 0);
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 0);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
     // Choosing the status item connects nothing.
     emit dlg.SourceCombo().activated(0);
-    EXPECT_EQ(dlg.Session().m_connected, 0);
+    EXPECT_EQ(dlg.Meter().Session().m_connected, 0);
     EXPECT_EQ(dlg.SourceStatusText(), "No source selected");
 }
 
@@ -267,7 +262,7 @@ TEST(MainWindow, FindsTheRelayBoardAndSwitchesBothChannelsOffAtTheEnd) {
         ScriptedBoxes boxes;
         CTessalyDlg dlg;
         dlg.OnInitDialog();
-        EXPECT_EQ(dlg.RelayFound(), 1);
+        EXPECT_EQ(dlg.Meter().RelayFound(), 1);
     }
     ::unsetenv("TESSALY_RELAY_SIM");
     std::ifstream in(log);
@@ -295,14 +290,14 @@ TEST(MainWindow, StartUpGoesOnWithoutTheDefaultSoundDeviceAndAlarms) {
         ASSERT_EQ(boxes.asked.size(), 1u);
         EXPECT_EQ(boxes.asked[0].text, "Unable to open default wave mapper device");
         // As if "None" were chosen for Main; everything else as usual.
-        EXPECT_EQ(dlg.Outputs().m_settings.m_mainDevice.load(), kDeviceNone);
+        EXPECT_EQ(dlg.Meter().Outputs().m_settings.m_mainDevice.load(), kDeviceNone);
         EXPECT_EQ(dlg.ThresholdEdit(0)->text(), "12");
-        EXPECT_TRUE(dlg.LevelTickRunning());
+        EXPECT_TRUE(dlg.Meter().LevelTickRunning());
         Choose(dlg, source.Name());
         EXPECT_TRUE(WaitUntil(
-            [&] { return dlg.Alert().m_alertState.load() == tessaly::AlertState::AudioOk; }));
+            [&] { return dlg.Meter().Alert().m_alertState.load() == tessaly::AlertState::AudioOk; }));
         dlg.DisconnectButton()->click();
-        ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
         boxes.answers = {MessageAnswer::Ok};
         QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
         dlg.ExitButton()->click();
@@ -388,7 +383,7 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
             EXPECT_TRUE(boxes.asked.empty());
         }
     }
-    const Thresholds& t = dlg.Alert().m_thresholds;
+    const Thresholds& t = dlg.Meter().Alert().m_thresholds;
     EXPECT_EQ(t.okHighDb, 24u);
     EXPECT_EQ(t.timeoutSec, 1u);
     EXPECT_EQ(t.lowNoDb, 20u);
@@ -400,9 +395,9 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
     ASSERT_TRUE(WaitUntil([&] { return dlg.ThresholdEdit(0)->hasFocus(); }));
     dlg.ExitButton()->setFocus();
     QCoreApplication::processEvents();
-    dlg.SaveSettingsFile();
+    dlg.Meter().SaveSettingsFile();
     const auto path = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly" /
-                      dlg.SettingsFileName().toStdString();
+                      dlg.Meter().SettingsFileName().toStdString();
     std::ifstream saved(path, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(saved), {}};
     std::filesystem::remove(path);
@@ -421,7 +416,7 @@ TEST(MainWindow, LevelTickRunsEvery280Milliseconds) {
     CTessalyDlg dlg;
     dlg.OnInitDialog();
     std::vector<std::chrono::steady_clock::time_point> ticks;
-    QObject::connect(&dlg.LevelTimer(), &QTimer::timeout,
+    QObject::connect(&dlg.Meter().LevelTimer(), &QTimer::timeout,
                      [&] { ticks.push_back(std::chrono::steady_clock::now()); });
     ASSERT_TRUE(WaitUntil([&] { return ticks.size() >= 21; }, 10s));
     const double period =
@@ -499,7 +494,7 @@ TEST(MainWindow, AnAudioDropoutEndsWithoutAFalseOk) {
     dlg.OnInitDialog();
     Choose(dlg, source.Name());
     using tessaly::AlertState;
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Alert().m_alertState.load() == AlertState::AudioOk; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Alert().m_alertState.load() == AlertState::AudioOk; }));
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
 
     // The frames stop: from the eighth tick on, the held peaks are cleared.
@@ -511,24 +506,24 @@ TEST(MainWindow, AnAudioDropoutEndsWithoutAFalseOk) {
     source.mode = SwitchableSource::Silence;
     bool sawOk = false;
     const bool noAudio = WaitUntil([&] {
-        const AlertState state = dlg.Alert().m_alertState.load();
+        const AlertState state = dlg.Meter().Alert().m_alertState.load();
         sawOk = sawOk || state == AlertState::AudioOk;
         return state == AlertState::MissingAudioBright;
     });
     EXPECT_FALSE(sawOk);
     EXPECT_TRUE(noAudio);
     dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
     ScriptedBoxes boxes;
     CTessalyDlg dlg;
     dlg.OnInitDialog();
-    EXPECT_TRUE(dlg.LevelTickRunning());
-    dlg.LevelTick();
+    EXPECT_TRUE(dlg.Meter().LevelTickRunning());
+    dlg.Meter().LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-INF dBu");
-    EXPECT_EQ(dlg.Alert().m_alertState.load(), tessaly::AlertState::NoSource);
+    EXPECT_EQ(dlg.Meter().Alert().m_alertState.load(), tessaly::AlertState::NoSource);
     EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::NoSource);
     ASSERT_FALSE(dlg.StatusPictureControl()->pixmap().isNull());
     EXPECT_EQ(dlg.StatusPictureControl()->pixmap().size(), QSize(360, 120));
@@ -542,11 +537,11 @@ TEST(MainWindow, StatusClientsFollowTheAlertState) {
     TestSource source("served");
     CTessalyDlg dlg;
     dlg.OnInitDialog();
-    ASSERT_TRUE(dlg.Server().Listening());
+    ASSERT_TRUE(dlg.Meter().Server().Listening());
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(dlg.ListenPort()));
+    addr.sin_port = htons(uint16_t(dlg.Meter().ListenPort()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     std::string got;
@@ -563,20 +558,20 @@ TEST(MainWindow, StatusClientsFollowTheAlertState) {
     EXPECT_EQ(dlg.ClientIndicator()->m_colourIndex, 1);
     got.clear();
     Choose(dlg, source.Name());
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
-    dlg.LevelTick();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
+    dlg.Meter().LevelTick();
     ASSERT_TRUE(receive(12));
     EXPECT_EQ(got, "AM 04x00\r\n\r\n");
     ::close(fd);
     EXPECT_TRUE(WaitUntil([&] { return dlg.ClientIndicator()->m_colourIndex == 5; }));
-    dlg.Session().m_captureRun = 0;
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    dlg.Meter().Session().m_captureRun = 0;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 // Runs timer 2's census step once the answers had time to arrive.
 void Number(CTessalyDlg& dlg) {
     WaitUntil([] { return false; }, 150ms);
-    dlg.FinishInstanceCensus();
+    dlg.Meter().FinishInstanceCensus();
 }
 
 TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
@@ -586,15 +581,15 @@ TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
     Number(first);
     EXPECT_EQ(first.windowTitle(),
               QStringLiteral("KORVEX NDI® Velmora Meter No 1   (on port 9769)"));
-    EXPECT_EQ(first.SettingsFileName(), "last.kvx");
+    EXPECT_EQ(first.Meter().SettingsFileName(), "last.kvx");
 
     CTessalyDlg second({{}, 1002});
     second.OnInitDialog();
     Number(second);
     EXPECT_EQ(second.windowTitle(),
               QStringLiteral("KORVEX NDI® Velmora Meter No 2   (on port 9768)"));
-    EXPECT_EQ(second.SettingsFileName(), "last2.kvx");
-    EXPECT_EQ(second.IdentText(), QStringLiteral("KORVEX NDI® Velmora Meter No 2"));
+    EXPECT_EQ(second.Meter().SettingsFileName(), "last2.kvx");
+    EXPECT_EQ(second.Meter().IdentText(), QStringLiteral("KORVEX NDI® Velmora Meter No 2"));
 
     // A display's state request: both meters announce themselves.
     auto display = tessaly::bus::BusEndpoint::Open();
@@ -610,10 +605,10 @@ TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
     EXPECT_EQ(announced, (std::vector<int64_t>{0, 16})); // instances 0 and 1, state NoSource
 
     // State changes are announced as instance x 16 + state.
-    first.Alert().m_alertState = tessaly::AlertState::AudioOk;
-    first.BroadcastAlertState();
-    second.Alert().m_alertState = tessaly::AlertState::MissingAudioDark;
-    second.BroadcastAlertState();
+    first.Meter().Alert().m_alertState = tessaly::AlertState::AudioOk;
+    static_cast<AlertEffects&>(first.Meter()).BroadcastAlertState();
+    second.Meter().Alert().m_alertState = tessaly::AlertState::MissingAudioDark;
+    static_cast<AlertEffects&>(second.Meter()).BroadcastAlertState();
     announced.clear();
     ASSERT_TRUE(WaitUntil([&] {
         while (auto m = display->Receive())
@@ -632,13 +627,13 @@ TEST(MainWindow, AnInfiniteSampleDoesNotSwitchTheSilenceAlarmOff) {
     Choose(dlg, source.Name());
     using tessaly::AlertState;
     // The broken sample is no level: the tone around it decides.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Alert().m_alertState.load() == AlertState::AudioOk; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Alert().m_alertState.load() == AlertState::AudioOk; }));
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
     source.mode = SwitchableSource::Silence;
     EXPECT_TRUE(WaitUntil(
-        [&] { return dlg.Alert().m_alertState.load() == AlertState::MissingAudioBright; }));
+        [&] { return dlg.Meter().Alert().m_alertState.load() == AlertState::MissingAudioBright; }));
     dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, AnnouncesItsStateOnceNumberedAndNoSourceAtExit) {
@@ -660,7 +655,7 @@ TEST(MainWindow, AnnouncesItsStateOnceNumberedAndNoSourceAtExit) {
     }));
     EXPECT_EQ(announced, std::vector<int64_t>{0});
 
-    meter.Alert().m_alertState = tessaly::AlertState::AudioOk;
+    meter.Meter().Alert().m_alertState = tessaly::AlertState::AudioOk;
     announced.clear();
     meter.Shutdown();
     ASSERT_TRUE(WaitUntil([&] {
@@ -695,9 +690,9 @@ TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
     options.sourceText = "camera sev";
     CTessalyDlg dlg(options);
     dlg.OnInitDialog();
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 1; }, 10s));
-    dlg.Session().m_captureRun = 0;
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 1; }, 10s));
+    dlg.Meter().Session().m_captureRun = 0;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, SourceFromTheCommandLineThatMatchesNothingIsReportedAndAwaited) {
@@ -711,9 +706,9 @@ TEST(MainWindow, SourceFromTheCommandLineThatMatchesNothingIsReportedAndAwaited)
         [&] { return dlg.SourceStatusText() == "Waiting for a source matching 'Camera Nine'"; },
         5s));
     TestSource source("CAMERA NINE");
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 1; }, 10s));
-    dlg.Session().m_captureRun = 0;
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 1; }, 10s));
+    dlg.Meter().Session().m_captureRun = 0;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, SpeakerClicksChooseTheMonitorVolume) {
@@ -721,7 +716,7 @@ TEST(MainWindow, SpeakerClicksChooseTheMonitorVolume) {
     CTessalyDlg dlg;
     ASSERT_TRUE(dlg.OnInitDialog());
     EXPECT_EQ(dlg.VolumeText(), "Mute");
-    EXPECT_EQ(dlg.Outputs().m_monitorVolume.load(), 0.0f);
+    EXPECT_EQ(dlg.Meter().Outputs().m_monitorVolume.load(), 0.0f);
     struct Case {
         int y;
         const char* text;
@@ -735,7 +730,7 @@ TEST(MainWindow, SpeakerClicksChooseTheMonitorVolume) {
     for (const Case& c : cases) {
         QTest::mouseClick(dlg.SpeakerControl(), Qt::LeftButton, {}, QPoint(5, c.y));
         EXPECT_EQ(dlg.VolumeText(), c.text) << c.y;
-        EXPECT_EQ(dlg.Outputs().m_monitorVolume.load(), c.volume) << c.y;
+        EXPECT_EQ(dlg.Meter().Outputs().m_monitorVolume.load(), c.volume) << c.y;
         EXPECT_EQ(dlg.ShownSpeaker(), c.picture) << c.y;
     }
 }
@@ -759,7 +754,7 @@ TEST(MainWindow, OutputSettingsAreRefusedWhileConnectedAndStopTheSenderWhileOpen
     CTessalyDlg dlg({{}, 3001});
     ASSERT_TRUE(dlg.OnInitDialog());
     Choose(dlg, source.Name());
-    ASSERT_EQ(dlg.Session().m_connected, 1);
+    ASSERT_EQ(dlg.Meter().Session().m_connected, 1);
     bool opened = false;
     WhileModal([](QWidget*) {}, opened);
     boxes.answers = {MessageAnswer::Ok};
@@ -768,27 +763,27 @@ TEST(MainWindow, OutputSettingsAreRefusedWhileConnectedAndStopTheSenderWhileOpen
     EXPECT_EQ(boxes.asked[0].text, "You must disconnect the NDI Source first");
     EXPECT_EQ(boxes.asked[0].caption, "Change audio device settings");
     EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::OkCancel);
-    EXPECT_EQ(dlg.Session().m_captureRun, 0); // OK disconnects...
+    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 0); // OK disconnects...
     WaitUntil([] { return false; }, 400ms);
     EXPECT_FALSE(opened); // ...and opens nothing
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 
     // Not connected: the sender stops while the dialog is open and starts again after.
     Number(dlg);
-    dlg.Outputs().m_settings.m_identOutputOn = 1;
-    ASSERT_EQ(dlg.StartAlertSender(), 1);
+    dlg.Meter().Outputs().m_settings.m_identOutputOn = 1;
+    ASSERT_EQ(dlg.Meter().StartAlertSender(), 1);
     bool runningInside = true;
     WhileModal(
         [&](QWidget* modal) {
             EXPECT_EQ(modal->windowTitle(), "Velmora alerts - output device settings");
-            runningInside = dlg.Sender().Running();
+            runningInside = dlg.Meter().Sender().Running();
         },
         opened);
     dlg.OpenOutputSettings();
     EXPECT_TRUE(opened);
     EXPECT_FALSE(runningInside);
-    EXPECT_TRUE(dlg.Sender().Running());
-    EXPECT_EQ(dlg.Outputs().m_settings.m_identOutputOn, 1);
+    EXPECT_TRUE(dlg.Meter().Sender().Running());
+    EXPECT_EQ(dlg.Meter().Outputs().m_settings.m_identOutputOn, 1);
 }
 
 TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
@@ -813,10 +808,10 @@ TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
     EXPECT_TRUE(boxes.asked.empty());
     EXPECT_EQ(first.ThresholdEdit(0)->text(), "12");
     EXPECT_EQ(second.ThresholdEdit(0)->text(), "100");
-    EXPECT_EQ(second.Alert().m_thresholds.okHighDb, 100u);
-    EXPECT_EQ(second.IdentText(), "Second");
-    EXPECT_EQ(second.Outputs().m_settings.m_swapRelayChannels, 1);
-    EXPECT_EQ(second.Outputs().m_settings.m_relayChannelA, 1); // the flag only
+    EXPECT_EQ(second.Meter().Alert().m_thresholds.okHighDb, 100u);
+    EXPECT_EQ(second.Meter().IdentText(), "Second");
+    EXPECT_EQ(second.Meter().Outputs().m_settings.m_swapRelayChannels, 1);
+    EXPECT_EQ(second.Meter().Outputs().m_settings.m_relayChannelA, 1); // the flag only
 
     boxes.answers = {MessageAnswer::Ok};
     second.OnOK();
@@ -863,8 +858,8 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
     CTessalyDlg dlg({{}, 3101});
     ASSERT_TRUE(dlg.OnInitDialog());
     Choose(dlg, source.Name());
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
-    dlg.LevelTick();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
+    dlg.Meter().LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
     EXPECT_EQ(dlg.ChannelReadoutText(), "");
 
@@ -885,19 +880,19 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
 
     // The dead right leg: its level under the read-out, and the silence alarm (timeout
     // 1 s) although the loud left one would read OK.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Level().HeldPeak(0) > 0; }));
-    dlg.LevelTick();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
+    dlg.Meter().LevelTick();
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
     EXPECT_EQ(dlg.ChannelReadoutText(), "L -2.0  R -INF");
     for (int tick = 0; tick < 30; ++tick) {
         WaitUntil([] { return false; }, 60ms);
-        dlg.LevelTick();
+        dlg.Meter().LevelTick();
     }
-    const auto state = dlg.Alert().m_alertState.load();
+    const auto state = dlg.Meter().Alert().m_alertState.load();
     EXPECT_TRUE(state == tessaly::AlertState::MissingAudioBright ||
                 state == tessaly::AlertState::MissingAudioDark)
         << int(state);
-    EXPECT_EQ(dlg.Alert().AlarmChannel(), 2);
+    EXPECT_EQ(dlg.Meter().Alert().AlarmChannel(), 2);
 
     // Cancel changes nothing; Defaults and OK give the original behaviour back.
     InModal([&] { dlg.OpenAlarmRules(); }, [](QDialog& rules) { rules.reject(); });
@@ -908,10 +903,10 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
                 ClickButton(rules, "OK");
             });
     EXPECT_EQ(dlg.Meter().Rules(), AlertRules{});
-    dlg.LevelTick();
+    dlg.Meter().LevelTick();
     EXPECT_EQ(dlg.ChannelReadoutText(), "");
     dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 namespace {
