@@ -932,7 +932,7 @@ TEST(MainWindow, LoudnessLineUnderTheBottomRowAndResetLoudnessFromTheMenu) {
     Choose(dlg, source.Name());
     auto& measure = dlg.Meter().Monitoring().loudness.Measure();
     ASSERT_TRUE(WaitUntil([&] { return measure.Read().blocks >= 10; }));
-    dlg.LevelTick();
+    dlg.Meter().LevelTick();
     const QString text = dlg.LoudnessText();
     EXPECT_TRUE(text.endsWith("TP \u22126.0 dBTP")) << text.toStdString();
     EXPECT_FALSE(text.contains("I \u2014")) << text.toStdString();
@@ -945,8 +945,8 @@ TEST(MainWindow, LoudnessLineUnderTheBottomRowAndResetLoudnessFromTheMenu) {
     reset->trigger();
     EXPECT_TRUE(WaitUntil([&] { return measure.Read().generation == generation + 1; }));
     dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_connected == 0; }));
-    dlg.LevelTick();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
+    dlg.Meter().LevelTick();
     EXPECT_TRUE(dlg.LoudnessText().startsWith("M \u2014")) << "no source, no reading";
 }
 
