@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -258,7 +259,9 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
     FramePeaks peaks = m_level.Measure(frame, m_scaleIsEbu != 0);
     FrameCounters& counted = monitoring_->frames;
     counted.audio.fetch_add(1, std::memory_order_relaxed);
-    counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
+    const int64_t now = SteadyNowMs();
+    counted.lastFrameMs.store(now, std::memory_order_relaxed);
+    monitoring_->video.OnAudioFrame(now);
     m_channelLevels.Measure(frame);
     // The view's meter bar model only holds atomics: safe from the capture thread.
     if (view_) view_->ShowLevels(peaks);
@@ -268,7 +271,10 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
 void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
     FrameCounters& counted = monitoring_->frames;
     counted.video.fetch_add(1, std::memory_order_relaxed);
-    counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
+    const int64_t now = SteadyNowMs();
+    counted.lastFrameMs.store(now, std::memory_order_relaxed);
+    monitoring_->video.OnVideoFrame(frame.data, frame.width, frame.height, frame.line_stride,
+                                    frame.fourcc, frame.frame_rate_n, frame.frame_rate_d, now);
     // Capture thread: a window converts the picture for its box without waiting for a
     // paint; without one the picture has been received and is let go.
     if (view_) view_->ShowVideoFrame(frame, m_session->m_tallyState.load());
@@ -276,6 +282,8 @@ void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
 
 void Meter::ResetMeasurement() {
     ClearMeterActivityAndHeldPeaks();
+    // No capture thread runs here (between connections).
+    monitoring_->video.ResetCapture();
 }
 
 void Meter::LevelTick() {
@@ -319,7 +327,23 @@ void Meter::LoadAlertRules(const ConfFile& conf, int number) {
     for (const auto& [key, value] : options_.alertRules)
         SetAlertRule(rules, key, value);
     SetAlertRules(rules);
+    LoadVideoRules(conf.Meter(number));
     std::fflush(stderr);
+}
+
+void Meter::LoadVideoRules(const ConfSection* section) {
+    VideoHealthRules rules;
+    if (section)
+        for (const ConfEntry& e : section->entries) {
+            const auto& keys = VideoRuleKeys();
+            if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) continue;
+            if (auto error = SetVideoRule(rules, e.key, e.value))
+                std::fprintf(stderr, "tessaly: %s\n",
+                             FormatConfError({e.line, e.key + ": " + error->message +
+                                                          " (the default is used)"})
+                                 .c_str());
+        }
+    monitoring_->video.SetRules(rules);
 }
 
 void Meter::ShowStatePicture(AlertState state) {

@@ -247,6 +247,7 @@ private:
     void AnnounceState(int code);
     void ApplyCommandLineSettings();
     // tessaly.conf's [meter N] rules, then the command line's.
+    void LoadVideoRules(const ConfSection* section);
     void LoadAlertRules(const ConfFile& conf, int number);
     void Finish();
 

@@ -194,12 +194,28 @@ void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
         }
     }
 
+    JudgeVideo();
+
     if (!recorder_) return;
     SettingValues now = CurrentSettings();
     if (now != settings_) {
         for (const SettingChange& c : ChangedSettings(settings_, now))
             Record(events::SettingsChangedEvent(c.field, c.oldValue, c.newValue));
         settings_ = std::move(now);
+    }
+}
+
+void MeterMonitoring::JudgeVideo() {
+    static constexpr events::EventKind kKinds[kVideoConditions] = {
+        events::EventKind::VideoFrozen, events::EventKind::VideoBlack,
+        events::EventKind::VideoStopped};
+    const int64_t now = SteadyNowMs();
+    for (const VideoChange& change : video.Judge(now)) {
+        const int i = int(change.condition);
+        const int64_t lasted = now - video.SinceMs(change.condition);
+        if (change.set) videoSinceUtcMs_[size_t(i)] = events::NowUtcMs();
+        Record(events::VideoConditionEvent(kKinds[i], change.set, sourceName_,
+                                           change.set ? 0 : lasted));
     }
 }
 
@@ -266,6 +282,17 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
         const int tally = m.Session().m_tallyState.load();
         s.source.tallyProgram = tally == 1;
         s.source.tallyPreview = tally == 2;
+    }
+    const VideoInfo v = video.Info();
+    s.video.present = v.present;
+    s.video.width = v.width;
+    s.video.height = v.height;
+    s.video.format = v.format;
+    s.video.rate = v.nominalRate;
+    s.video.receivedRate = v.receivedRate;
+    for (int i = 0; i < kVideoConditions; ++i) {
+        s.video.active[size_t(i)] = video.Active(VideoCondition(i));
+        s.video.sinceMs[size_t(i)] = videoSinceUtcMs_[size_t(i)];
     }
     s.alertCode = int(m.Alert().m_alertState.load());
     s.alarmState = tracker_.Current();

@@ -4,6 +4,7 @@
 // per level tick, after the alarm has acted, so nothing here delays an alarm.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "meter/net/http_status_server.h"
 #include "meter/net/meter_snapshot.h"
 #include "meter/settings/tessaly_conf.h"
+#include "meter/video/video_health.h"
 
 namespace tessaly::meter {
 
@@ -81,12 +83,15 @@ public:
     bool Healthy() const override;
 
     FrameCounters frames;
+    // The capture thread hands it every picture and sound frame; judged after each tick.
+    VideoHealth video;
 
 private:
     SettingValues CurrentSettings() const;
     net::MeterIdentity Identity() const;
     void StartHttp(int meterNumber, const ConfFile& conf);
     void Deliver(const events::EventRecord& record);
+    void JudgeVideo();
 
     Meter& meter_;
     std::optional<net::HttpListen> httpOption_;
@@ -106,6 +111,7 @@ private:
     bool sourceLost_ = false;
     std::optional<double> readoutDbu_;
     bool exited_ = false;
+    std::array<int64_t, kVideoConditions> videoSinceUtcMs_{};
 };
 
 } // namespace tessaly::meter

@@ -10,7 +10,11 @@ namespace {
 constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "http_listen", "http_port"};
 
 constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",  "restore_delay",
-                                           "high_release", "no_audio_after"};
+                                           "high_release", "no_audio_after",
+                                           // the picture's conditions
+                                           "freeze_noise", "freeze_after", "black_ratio",
+                                           "black_level", "black_after", "video_after",
+                                           "video_relay"};
 
 template <size_t N> bool In(const std::string_view (&keys)[N], std::string_view key) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
