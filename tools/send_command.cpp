@@ -149,9 +149,13 @@ public:
         sender_ = nullptr;
     }
 
-    void SendVideo() {
+    enum class Picture { Moving, Still, Black };
+    void SendVideo(Picture picture = Picture::Moving) {
         if (!pattern_ || !sender_) return;
-        pattern_->Render(frame_++);
+        if (picture == Picture::Black)
+            pattern_->RenderBlack();
+        else if (picture == Picture::Moving || !pattern_->Rendered())
+            pattern_->Render(frame_++);
         NdiVideoFrame v;
         v.width = pattern_->Width();
         v.height = pattern_->Height();
@@ -288,21 +292,34 @@ int RunSend(const std::vector<std::string>& args) {
                     ? std::max<int64_t>(
                           1, std::llround(segment.seconds * o.fps.numerator / o.fps.denominator))
                     : -1;
+            // The picture segments go on with the sound the --audio option asks for.
+            ScriptSegment::Kind sound = segment.kind;
+            TestSource::Picture picture = TestSource::Picture::Moving;
+            if (segment.kind == ScriptSegment::Kind::Still ||
+                segment.kind == ScriptSegment::Kind::Black ||
+                segment.kind == ScriptSegment::Kind::NoVideo) {
+                sound = o.audio.kind == AudioOption::Kind::Tone      ? ScriptSegment::Kind::Tone
+                        : o.audio.kind == AudioOption::Kind::Silence ? ScriptSegment::Kind::Silence
+                                                                     : ScriptSegment::Kind::None;
+                picture = segment.kind == ScriptSegment::Kind::Still ? TestSource::Picture::Still
+                                                                     : TestSource::Picture::Black;
+            }
+            const double dbfs = sound == segment.kind ? segment.dbfs : o.audio.dbfs;
             pacer.Reset();
             for (int64_t f = 0; (frames < 0 || f < frames) && !timeUp(); ++f) {
-                source.SendVideo();
+                if (segment.kind != ScriptSegment::Kind::NoVideo) source.SendVideo(picture);
                 if (o.tally != Tally::None && Clock::now() >= nextTally) {
                     source.SendTally();
                     nextTally += std::chrono::seconds(1);
                 }
-                switch (segment.kind) {
+                switch (sound) {
                 case ScriptSegment::Kind::Tone:
                     source.SendAudio(rate, channels, samplesPerFrame,
                                      [&](float* d, int stride, int n) {
                                          if (wav && !scripted)
                                              wav->Fill(d, stride, n);
                                          else
-                                             tone.Fill(d, stride, n, segment.dbfs, toneHz);
+                                             tone.Fill(d, stride, n, dbfs, toneHz);
                                      });
                     break;
                 case ScriptSegment::Kind::Silence:
