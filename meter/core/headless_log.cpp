@@ -1,15 +1,33 @@
 #include "meter/core/headless_log.h"
 
-#include <cstdio>
+#include <QtGlobal>
+#include <chrono>
+#include <cstdlib>
+
+#include "common/line_writer.h"
 
 namespace tessaly::meter {
 
 namespace {
-void Line(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+void Line(LogPriority priority, const QString& text) {
+    LogLine(priority, text.toStdString());
+}
+
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const LogPriority priority = type == QtCriticalMsg || type == QtFatalMsg ? LogPriority::Error
+                                 : type == QtWarningMsg                      ? LogPriority::Warning
+                                                                             : LogPriority::Info;
+    Line(priority, text);
+    if (type == QtFatalMsg) {
+        FlushLog(std::chrono::seconds(1));
+        std::abort();
+    }
 }
 } // namespace
+
+void RouteQtMessagesToLog() {
+    qInstallMessageHandler(QtMessage);
+}
 
 const char* AlertStateName(AlertState state) {
     switch (state) {
@@ -29,7 +47,7 @@ const char* AlertStateName(AlertState state) {
 }
 
 void HeadlessLog::ShowSourceStatus(const QString& text) {
-    if (!text.isEmpty()) Line(QStringLiteral("Source: ") + text);
+    if (!text.isEmpty()) Line(LogPriority::Info, QStringLiteral("Source: ") + text);
 }
 
 void HeadlessLog::ShowStatePicture(AlertState state, const QImage&) {
@@ -37,11 +55,12 @@ void HeadlessLog::ShowStatePicture(AlertState state, const QImage&) {
     const char* name = AlertStateName(state);
     if (name == logged_) return;
     logged_ = name;
-    Line(QStringLiteral("Alert: ") + QString::fromLatin1(name));
+    Line(state == AlertState::AudioOk ? LogPriority::Info : LogPriority::Warning,
+         QStringLiteral("Alert: ") + QString::fromLatin1(name));
 }
 
 void HeadlessLog::ShowTitle(const QString& title) {
-    Line(title);
+    Line(LogPriority::Info, title);
 }
 
 } // namespace tessaly::meter

@@ -1,5 +1,6 @@
 // The view of a meter without a window: what the window would show in its status line
-// and state picture goes to standard error as one line per change, for the journal.
+// and state picture goes to standard error as one line per change, for the journal,
+// through common/line_writer.h, so that no reader of standard error can stop the meter.
 #pragma once
 
 #include "meter/core/meter.h"
@@ -18,5 +19,9 @@ private:
 
 // The state's name as the log prints it.
 const char* AlertStateName(AlertState state);
+
+// Qt's own messages take the same way (a blocked standard error must not hold up the
+// thread that Qt warns on), with their priorities.
+void RouteQtMessagesToLog();
 
 } // namespace tessaly::meter

@@ -42,6 +42,7 @@ std::optional<std::string> TakeSettings(const tessaly::meter::MeterArguments& ar
 
 int main(int argc, char** argv) {
     using namespace tessaly::meter;
+    RouteQtMessagesToLog();
     MeterArguments arguments;
     const tessaly::ParseResult parsed = ParseMeterArguments({argv + 1, argv + argc}, arguments);
     switch (parsed.kind) {

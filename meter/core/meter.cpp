@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/bus_messages.h"
+#include "common/line_writer.h"
 #include "common/version.h"
 #include "meter/audio/channel_readout.h"
 #include "meter/events/event_makers.h"
@@ -88,10 +89,10 @@ bool Meter::OnInitDialog() {
 
     const auto& runtime = ndi::ActiveRuntime();
     for (const auto& warning : runtime.warnings)
-        std::fprintf(stderr, "tessaly: %s\n", warning.c_str());
-    std::fprintf(stderr, "%s\n", runtime.Line().c_str());
+        LogLine(LogPriority::Warning, "tessaly: " + warning);
+    LogLine(runtime.refused ? LogPriority::Error : LogPriority::Info, runtime.Line());
     if (const std::string hint = runtime.Hint(); !hint.empty())
-        std::fprintf(stderr, "NDI runtime: %s\n", hint.c_str());
+        LogLine(LogPriority::Info, "NDI runtime: " + hint);
     if (runtime.refused) {
         TellOperator(QString::fromStdString(runtime.Line()));
         return false;
@@ -174,8 +175,7 @@ void Meter::ReportSourceWaiting() {
         QStringLiteral("Waiting for a source matching '%1'").arg(options_.sourceText);
     sourceStatus_ = text;
     if (view_) view_->ShowSourceStatus(text);
-    std::fprintf(stderr, "tessaly: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    LogLine(LogPriority::Warning, "tessaly: " + text.toStdString());
 }
 
 void Meter::OnDisconnect() {
@@ -316,19 +316,18 @@ void Meter::SetAlertRules(const AlertRules& rules) {
 void Meter::LoadAlertRules(const ConfFile& conf, int number) {
     // The file is the user's text: its faults are reported, never a reason to stop.
     for (const ConfError& error : conf.errors)
-        std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
+        LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
     for (const ConfError& warning : UnknownConfKeys(conf))
-        std::fprintf(stderr, "tessaly: %s\n", FormatConfError(warning).c_str());
+        LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(warning));
     AlertRules rules = m_alert.Rules();
     if (const ConfSection* section = conf.Meter(number))
         for (const ConfError& error : ApplyAlertRules(*section, rules))
-            std::fprintf(stderr, "tessaly: %s\n", FormatConfError(error).c_str());
+            LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
     // Checked when the command line was read.
     for (const auto& [key, value] : options_.alertRules)
         SetAlertRule(rules, key, value);
     SetAlertRules(rules);
     LoadVideoRules(conf.Meter(number));
-    std::fflush(stderr);
 }
 
 void Meter::LoadVideoRules(const ConfSection* section) {
@@ -338,10 +337,9 @@ void Meter::LoadVideoRules(const ConfSection* section) {
             const auto& keys = VideoRuleKeys();
             if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) continue;
             if (auto error = SetVideoRule(rules, e.key, e.value))
-                std::fprintf(stderr, "tessaly: %s\n",
-                             FormatConfError({e.line, e.key + ": " + error->message +
-                                                          " (the default is used)"})
-                                 .c_str());
+                LogLine(LogPriority::Warning,
+                        "tessaly: " + FormatConfError({e.line, e.key + ": " + error->message +
+                                                                   " (the default is used)"}));
         }
     monitoring_->video.SetRules(rules);
 }
@@ -548,13 +546,16 @@ void Meter::EndOutputSettings() {
 void Meter::StatusClientChanged(StatusClientChange change, const std::string& peer, int clients) {
     switch (change) {
     case StatusClientChange::Connected:
-        monitoring_->Record(events::StatusClientConnectedEvent(peer, clients));
+        monitoring_->NoteStatusClient(events::StatusClientConnectedEvent(peer, clients),
+                                      events::ClientEvents::Change::Connected, clients);
         break;
     case StatusClientChange::Left:
-        monitoring_->Record(events::StatusClientLeftEvent(peer, clients));
+        monitoring_->NoteStatusClient(events::StatusClientLeftEvent(peer, clients),
+                                      events::ClientEvents::Change::Left, clients);
         break;
     case StatusClientChange::Rejected:
-        monitoring_->Record(events::StatusClientRejectedEvent(peer));
+        monitoring_->NoteStatusClient(events::StatusClientRejectedEvent(peer),
+                                      events::ClientEvents::Change::Rejected, clients);
         break;
     }
 }

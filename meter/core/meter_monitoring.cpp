@@ -2,9 +2,9 @@
 
 #include <QSysInfo>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
+#include "common/line_writer.h"
 #include "common/version.h"
 #include "meter/core/meter.h"
 #include "meter/events/event_makers.h"
@@ -20,9 +20,13 @@ namespace {
 constexpr int64_t kFramesLostMs = 2000;
 constexpr int64_t kCaptureStuckMs = 2000;
 
+// Failures of the log file, the hooks and the HTTP status; never waits for a reader.
 void StderrLine(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    LogLine(LogPriority::Error, line);
+}
+
+void WarningLine(const std::string& line) {
+    LogLine(LogPriority::Warning, line);
 }
 
 std::string DeviceText(uint8_t code) {
@@ -74,11 +78,15 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     if (recorder_) return;
     meterNumber_ = meterNumber;
 
-    recorder_ = std::make_unique<events::EventRecorder>(
-        std::make_unique<events::EventLogFile>(
-            events::EventLogOptions{events::EventLogFolderFromEnvironment(), meterNumber},
-            StderrLine),
-        StderrLine);
+    const std::filesystem::path logFolder = events::EventLogFolderFromEnvironment();
+    recorder_ = std::make_unique<events::EventRecorder>(std::make_unique<events::EventLogFile>(
+        events::EventLogOptions{logFolder, meterNumber}, StderrLine));
+    // Numbers go on from the last run's, and every record says which run it is.
+    if (!logFolder.empty())
+        recorder_->History().ContinueAfter(events::LastLoggedNumber(logFolder, meterNumber));
+    recorder_->History().SetIdentity(
+        std::make_shared<const events::RunIdentity>(events::RunIdentity{
+            events::NewRunId(), meterNumber, QSysInfo::machineHostName().toStdString()}));
     net::AlertHookConfig hookConfig;
     for (const ConfEntry* e : conf.global.All("webhook"))
         hookConfig.webhooks.push_back(e->value);
@@ -106,14 +114,14 @@ void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
         if (parsed.value)
             address = parsed.value;
         else
-            StderrLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
+            WarningLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
     }
     if (const ConfEntry* e = conf.global.Last("http_port")) {
         net::Parsed<uint16_t> parsed = net::ParseHttpPort(e->value);
         if (parsed.value)
             port = parsed.value;
         else
-            StderrLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
+            WarningLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
     }
     const net::HttpListen where = net::ResolveHttpListen(meterNumber, address, port, httpOption_);
     if (!where.enabled) return;
@@ -126,7 +134,8 @@ void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
         http_.reset();
         return;
     }
-    StderrLine("tessaly: HTTP status on " + where.address + ":" + std::to_string(http_->Port()));
+    LogLine(LogPriority::Info,
+            "tessaly: HTTP status on " + where.address + ":" + std::to_string(http_->Port()));
 }
 
 void MeterMonitoring::Deliver(const events::EventRecord& record) {
@@ -150,7 +159,14 @@ void MeterMonitoring::Record(events::EventDraft draft) {
 }
 
 void MeterMonitoring::NoteRelay(int channel, bool on) {
-    relayNotes_.push_back(events::RelaySwitchedEvent(channel, on));
+    relayNotes_.push_back({channel, on});
+}
+
+void MeterMonitoring::NoteStatusClient(events::EventDraft draft,
+                                       events::ClientEvents::Change change, int clients) {
+    for (events::EventDraft& d :
+         clientEvents_.Changed(std::move(draft), change, clients, SteadyNowMs()))
+        Record(std::move(d));
 }
 
 void MeterMonitoring::NoteSourceSelected(const std::string& name, const std::string& address) {
@@ -179,9 +195,14 @@ void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
     if (auto draft = tracker_.Update(code, receiving, level, events::NowUtcMs(),
                                      channel > 0 ? std::optional<int>(channel) : std::nullopt))
         Record(std::move(*draft));
-    for (events::EventDraft& draft : relayNotes_)
-        Record(std::move(draft));
+    const int64_t steadyMs = SteadyNowMs();
+    for (const RelayNote& note : relayNotes_)
+        for (events::EventDraft& draft : relayEvents_.Switched(note.channel, note.on, steadyMs))
+            Record(std::move(draft));
     relayNotes_.clear();
+    for (events::EventDraft& draft : relayEvents_.Tick(steadyMs))
+        Record(std::move(draft));
+    if (auto summary = clientEvents_.Tick(steadyMs)) Record(std::move(*summary));
 
     if (connected_) {
         const bool flowing = SteadyNowMs() - frames.lastFrameMs.load() < kFramesLostMs;
@@ -319,6 +340,9 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.version = TESSALY_VERSION;
     s.audioFrames = frames.audio.load(std::memory_order_relaxed);
     s.videoFrames = frames.video.load(std::memory_order_relaxed);
+    if (recorder_ && recorder_->Log())
+        s.eventLogLinesLost = recorder_->Log()->Dropped() + recorder_->Log()->LostLines();
+    s.logLinesDropped = LogLinesDropped();
     if (hooks_) {
         s.webhooksDropped = hooks_->Webhooks().Dropped();
         s.execHooksDropped = hooks_->Programs().Dropped();

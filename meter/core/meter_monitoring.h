@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "meter/events/alarm_state.h"
+#include "meter/events/client_events.h"
 #include "meter/events/event_recorder.h"
+#include "meter/events/relay_events.h"
 #include "meter/net/alert_hooks.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/http_status_server.h"
@@ -64,6 +66,10 @@ public:
     // Relay switches come in the middle of the alarm's tick: they are recorded after
     // the state change that caused them.
     void NoteRelay(int channel, bool on);
+    // A status client came, left or was refused: recorded one by one, or counted when
+    // they come by the thousand.
+    void NoteStatusClient(events::EventDraft draft, events::ClientEvents::Change change,
+                          int clients);
     void NoteSourceSelected(const std::string& name, const std::string& address);
     void NoteConnected(bool connected);
     // After every level tick; readoutDbu is nullopt for "-INF dBu".
@@ -102,7 +108,13 @@ private:
     std::unique_ptr<net::AlertHooks> hooks_;
     std::unique_ptr<net::HttpStatusServer> http_;
     std::vector<events::EventDraft> early_;
-    std::vector<events::EventDraft> relayNotes_;
+    struct RelayNote {
+        int channel;
+        bool on;
+    };
+    std::vector<RelayNote> relayNotes_;
+    events::RelayEvents relayEvents_;
+    events::ClientEvents clientEvents_;
     std::map<int, Listener> listeners_;
     int nextListener_ = 1;
     SettingValues settings_;

@@ -1,10 +1,13 @@
-// The last events of the run in memory (10,000 by default), numbered from 1. Used on the
-// meter's main thread only: the recorder adds, the HTTP server and the table read.
+// The last events in memory (10,000 by default), numbered on from the last run's number.
+// Used on the meter's main thread only: the recorder adds, the HTTP server and the table
+// read. When full, the oldest routine event (relay, status clients) goes first, so that
+// alarms and source changes are never pushed out by them; numbers then have gaps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "meter/events/event_record.h"
@@ -17,8 +20,14 @@ public:
 
     explicit EventHistory(size_t capacity = kDefaultCapacity);
 
+    // Before the first Add: numbers go on after `lastNumber` (the last run's, from its log).
+    void ContinueAfter(uint64_t lastNumber);
+    // The run every record from now on belongs to.
+    void SetIdentity(std::shared_ptr<const RunIdentity> identity);
+    const std::shared_ptr<const RunIdentity>& Identity() const { return identity_; }
+
     // Numbers the draft (one more than the last) and keeps it, dropping the oldest
-    // record when full.
+    // routine record when full, or the oldest of all when there is none.
     const EventRecord& Add(EventDraft draft, int64_t timeMs);
 
     // Records numbered above `since`, oldest first, at most `limit` of them.
@@ -34,9 +43,13 @@ public:
     size_t Capacity() const { return capacity_; }
 
 private:
+    void DropOne();
+
     size_t capacity_;
     uint64_t lastNumber_ = 0;
-    std::deque<EventRecord> records_;
+    size_t routine_ = 0; // routine records kept
+    std::shared_ptr<const RunIdentity> identity_;
+    std::deque<EventRecord> records_; // rising numbers
 };
 
 } // namespace tessaly::meter::events

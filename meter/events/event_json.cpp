@@ -36,7 +36,16 @@ void AppendEventJson(std::string& out, const EventRecord& record) {
     out += FormatUtcMs(record.timeMs);
     out += "\",\"kind\":\"";
     out += EventKindName(record.kind);
-    out += "\",\"details\":{";
+    out += '"';
+    if (record.identity) {
+        out += ",\"run\":";
+        AppendJsonString(out, record.identity->run);
+        out += ",\"meter\":";
+        out += std::to_string(record.identity->meter);
+        out += ",\"host\":";
+        AppendJsonString(out, record.identity->host);
+    }
+    out += ",\"details\":{";
     bool first = true;
     for (const EventField& f : record.fields) {
         if (!first) out += ',';

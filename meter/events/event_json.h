@@ -1,5 +1,6 @@
 // The JSON form of an event: one object on one line, as the log file, /events and the
-// webhooks carry it: {"number":N,"time":"...Z","kind":"...","details":{...}}.
+// webhooks carry it: {"number":N,"time":"...Z","kind":"...","run":"...","meter":M,
+// "host":"...","details":{...}} (run, meter and host when the record's run is known).
 #pragma once
 
 #include <string>

@@ -1,10 +1,14 @@
 #include "meter/events/event_log_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,49 @@ fs::path EventLogFolder(const char* xdgStateHome, const char* home) {
 
 fs::path EventLogFolderFromEnvironment() {
     return EventLogFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+}
+
+namespace {
+
+// The number of the last whole event line in the file; 0 when there is none.
+uint64_t LastNumberIn(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st {};
+    std::string tail;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t want = std::min<off_t>(st.st_size, 64 * 1024);
+        tail.resize(static_cast<size_t>(want));
+        const ssize_t n = ::pread(fd, tail.data(), tail.size(), st.st_size - want);
+        tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    ::close(fd);
+    constexpr std::string_view kStart = "{\"number\":";
+    // Only lines that ended: a torn last line has no line feed after it.
+    size_t end = tail.rfind('\n');
+    while (end != std::string::npos && end > 0) {
+        const size_t begin = tail.rfind('\n', end - 1);
+        const size_t from = begin == std::string::npos ? 0 : begin + 1;
+        const std::string_view line(tail.data() + from, end - from);
+        if (line.starts_with(kStart) && line.ends_with('}')) {
+            uint64_t number = 0;
+            const char* digits = line.data() + kStart.size();
+            const auto [ptr, ec] = std::from_chars(digits, line.data() + line.size(), number);
+            if (ec == std::errc() && ptr != digits && *ptr == ',') return number;
+        }
+        if (begin == std::string::npos) break;
+        end = begin;
+    }
+    return 0;
+}
+
+} // namespace
+
+uint64_t LastLoggedNumber(const fs::path& folder, int meter) {
+    const std::string stem = "events-" + std::to_string(meter);
+    // Just after a rotation the current file may not have a line yet.
+    if (uint64_t n = LastNumberIn(folder / (stem + ".jsonl"))) return n;
+    return LastNumberIn(folder / (stem + ".1.jsonl"));
 }
 
 struct EventLogFile::Writer {
@@ -39,6 +86,7 @@ struct EventLogFile::Writer {
     int fd = -1;
     uint64_t size = 0;
     bool failing = false;
+    bool startOnNewLine = false;
 
     ~Writer() {
         if (fd >= 0) ::close(fd);
@@ -53,6 +101,7 @@ struct EventLogFile::Writer {
     void Run();
     void WriteLine(const std::string& line);
     bool OpenFile();
+    void Refuse(const std::string& path, mode_t mode);
     void Rotate();
     void Fail(const std::string& what, int error);
 };
@@ -116,6 +165,11 @@ bool EventLogFile::Flush(std::chrono::milliseconds limit) {
 }
 
 void EventLogFile::Writer::Run() {
+    // A file size limit must not end the meter (SIGXFSZ): the write fails instead, and is
+    // reported. The process's signals are handled by its main thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) {
         uint32_t seen = wake.load();
         uint64_t h = head.load(std::memory_order_relaxed);
@@ -148,15 +202,55 @@ bool EventLogFile::Writer::OpenFile() {
     }
     std::error_code ec;
     fs::create_directories(options.folder, ec);
-    std::string path = CurrentPath().string();
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (ec) {
+        // A folder that cannot be made is the fault to name, not the file then missing.
+        Fail("cannot create " + options.folder.string(), ec.value());
+        return false;
+    }
+    const std::string path = CurrentPath().string();
+    // No links followed (a link placed here must not send events elsewhere), and no
+    // waiting: a FIFO without a reader would block this open for ever.
+    // Read too: the last byte tells whether the file ends within a line.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                0600);
     if (fd < 0) {
-        Fail("cannot open " + path, errno);
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            Refuse(path, st.st_mode);
+        else
+            Fail("cannot open " + path, error);
         return false;
     }
     struct stat st {};
-    size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Refuse(path, st.st_mode);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    size = static_cast<uint64_t>(st.st_size);
+    // A line cut short (a full disk, a crash) must not have the next one glued to it.
+    char last = '\n';
+    startOnNewLine =
+        size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n';
     return true;
+}
+
+void EventLogFile::Writer::Refuse(const std::string& path, mode_t mode) {
+    const char* what = S_ISLNK(mode)    ? "a symbolic link"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISDIR(mode)  ? "a folder"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (failing) return;
+    failing = true;
+    if (report)
+        report("Event log: " + path + " is " + what +
+               ", not a regular file: events are not written to it");
 }
 
 void EventLogFile::Writer::Rotate() {
@@ -186,18 +280,28 @@ void EventLogFile::Writer::WriteLine(const std::string& line) {
             return;
         }
     }
+    std::string_view text = line;
+    std::string withNewLine;
+    if (startOnNewLine) {
+        withNewLine = '\n' + line;
+        text = withNewLine;
+    }
     size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            // Reopened for the next line, which then starts on a line of its own when
+            // part of this one was written.
+            size += done;
             Fail("cannot write " + CurrentPath().string(), n < 0 ? errno : EIO);
             lost.fetch_add(1);
             return;
         }
         done += static_cast<size_t>(n);
     }
-    size += line.size();
+    size += text.size();
+    startOnNewLine = false;
     failing = false;
 }
 

@@ -4,6 +4,9 @@
 // rotated before it would pass the size limit: events-N.jsonl becomes events-N.1.jsonl,
 // that one events-N.2.jsonl, and so on; the oldest beyond the files kept is deleted.
 // A write failure is reported once (until a write succeeds again) and never stops anything.
+// The file is opened without following links, and anything but a regular file in its
+// place is refused (and reported once). Every run, and every line after a failed write,
+// starts on a line of its own, so that a line cut short is never glued to the next.
 #pragma once
 
 #include <atomic>
@@ -23,6 +26,11 @@ namespace tessaly::meter::events {
 std::filesystem::path EventLogFolder(const char* xdgStateHome, const char* home);
 // The same from the process environment.
 std::filesystem::path EventLogFolderFromEnvironment();
+
+// The number of the last whole event line in events-N.jsonl (else events-N.1.jsonl), 0
+// when there is none: the next run numbers on from it. Reads regular files only, without
+// following links, and only their last 64 KiB.
+uint64_t LastLoggedNumber(const std::filesystem::path& folder, int meter);
 
 struct EventLogOptions {
     std::filesystem::path folder;

@@ -46,6 +46,19 @@ EventDraft RelaySwitchedEvent(int channel, bool on) {
             {{"channel", FieldValue{int64_t{channel}}}, {"on", FieldValue{on}}}};
 }
 
+EventDraft RelayFlashingStartedEvent(int channel) {
+    return {EventKind::RelayFlashing,
+            {{"channel", FieldValue{int64_t{channel}}}, {"flashing", FieldValue{true}}}};
+}
+
+EventDraft RelayFlashingEndedEvent(int channel, bool on, uint64_t switches) {
+    return {EventKind::RelayFlashing,
+            {{"channel", FieldValue{int64_t{channel}}},
+             {"flashing", FieldValue{false}},
+             {"on", FieldValue{on}},
+             {"switches", FieldValue{static_cast<int64_t>(switches)}}}};
+}
+
 EventDraft StatusClientConnectedEvent(std::string_view peer, int clients) {
     return {EventKind::StatusClientConnected,
             {{"peer", Text(peer)}, {"clients", FieldValue{int64_t{clients}}}}};
@@ -58,6 +71,16 @@ EventDraft StatusClientLeftEvent(std::string_view peer, int clients) {
 
 EventDraft StatusClientRejectedEvent(std::string_view peer) {
     return {EventKind::StatusClientRejected, {{"peer", Text(peer)}}};
+}
+
+EventDraft StatusClientsSummaryEvent(uint64_t connected, uint64_t left, uint64_t rejected,
+                                     int clients, int64_t seconds) {
+    return {EventKind::StatusClientsSummary,
+            {{"connected", FieldValue{static_cast<int64_t>(connected)}},
+             {"left", FieldValue{static_cast<int64_t>(left)}},
+             {"rejected", FieldValue{static_cast<int64_t>(rejected)}},
+             {"clients", FieldValue{int64_t{clients}}},
+             {"seconds", FieldValue{seconds}}}};
 }
 
 EventDraft SettingsChangedEvent(std::string_view field, std::string_view oldValue,

@@ -19,9 +19,16 @@ EventDraft SourceConnectedEvent(std::string_view name, std::string_view address)
 EventDraft SourceLostEvent(std::string_view name);
 EventDraft SourceBackEvent(std::string_view name, std::string_view address);
 EventDraft RelaySwitchedEvent(int channel, bool on);
+// A relay channel started flashing (switching on and off at the alarm's pace)...
+EventDraft RelayFlashingStartedEvent(int channel);
+// ... and held still again: `on` is where it rests, `switches` how often it switched.
+EventDraft RelayFlashingEndedEvent(int channel, bool on, uint64_t switches);
 EventDraft StatusClientConnectedEvent(std::string_view peer, int clients);
 EventDraft StatusClientLeftEvent(std::string_view peer, int clients);
 EventDraft StatusClientRejectedEvent(std::string_view peer);
+// Status client changes not recorded one by one within `seconds`, counted.
+EventDraft StatusClientsSummaryEvent(uint64_t connected, uint64_t left, uint64_t rejected,
+                                     int clients, int64_t seconds);
 EventDraft SettingsChangedEvent(std::string_view field, std::string_view oldValue,
                                 std::string_view newValue);
 EventDraft StartEvent(std::string_view version, int meter);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 
 namespace tessaly::meter::events {
 
@@ -19,12 +20,16 @@ std::string_view EventKindName(EventKind kind) {
         return "source_back";
     case EventKind::RelaySwitched:
         return "relay_switched";
+    case EventKind::RelayFlashing:
+        return "relay_flashing";
     case EventKind::StatusClientConnected:
         return "status_client_connected";
     case EventKind::StatusClientLeft:
         return "status_client_left";
     case EventKind::StatusClientRejected:
         return "status_client_rejected";
+    case EventKind::StatusClientsSummary:
+        return "status_clients_summary";
     case EventKind::SettingsChanged:
         return "settings_changed";
     case EventKind::Start:
@@ -55,12 +60,16 @@ std::string_view EventKindLabel(EventKind kind) {
         return "Source back";
     case EventKind::RelaySwitched:
         return "Relay switched";
+    case EventKind::RelayFlashing:
+        return "Relay flashing";
     case EventKind::StatusClientConnected:
         return "Status client connected";
     case EventKind::StatusClientLeft:
         return "Status client left";
     case EventKind::StatusClientRejected:
         return "Status client rejected";
+    case EventKind::StatusClientsSummary:
+        return "Status clients summary";
     case EventKind::SettingsChanged:
         return "Settings changed";
     case EventKind::Start:
@@ -75,6 +84,32 @@ std::string_view EventKindLabel(EventKind kind) {
         return "Video stopped";
     }
     return "Unknown";
+}
+
+bool IsRoutineEvent(EventKind kind) {
+    switch (kind) {
+    case EventKind::RelaySwitched:
+    case EventKind::RelayFlashing:
+    case EventKind::StatusClientConnected:
+    case EventKind::StatusClientLeft:
+    case EventKind::StatusClientRejected:
+    case EventKind::StatusClientsSummary:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string NewRunId() {
+    std::random_device random; // the kernel's random numbers
+    std::string id;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t word = random();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            id += kHex[(word >> shift) & 0xF];
+    }
+    return id;
 }
 
 const FieldValue* EventRecord::Find(std::string_view name) const {

@@ -1,7 +1,8 @@
 #include "meter/events/event_recorder.h"
 
 #include <chrono>
-#include <cstdio>
+
+#include "common/line_writer.h"
 
 #include "meter/events/event_json.h"
 #include "meter/events/event_text.h"
@@ -16,16 +17,20 @@ int64_t NowUtcMs() {
 EventRecorder::EventRecorder(std::unique_ptr<EventLogFile> log, LineSink errorLine,
                              std::function<int64_t()> clock)
     : log_(std::move(log)), errorLine_(std::move(errorLine)), clock_(std::move(clock)) {
-    if (!errorLine_) {
-        errorLine_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    }
     if (!clock_) clock_ = NowUtcMs;
 }
 
 const EventRecord& EventRecorder::Record(EventDraft draft) {
     const EventRecord& record = history_.Add(std::move(draft), clock_());
     if (log_) log_->Append(EventJson(record));
-    errorLine_(EventLine(record));
+    // One line per change for the journal: relay switches follow the state changes
+    // already told, and would be most of the lines.
+    if (record.kind != EventKind::RelaySwitched && record.kind != EventKind::RelayFlashing) {
+        if (errorLine_)
+            errorLine_(EventLine(record));
+        else
+            LogLine(EventPriority(record), EventLine(record));
+    }
     for (const Listener& listener : listeners_)
         listener(record);
     return record;

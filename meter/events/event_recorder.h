@@ -1,6 +1,7 @@
 // Where every event goes: numbered into the history, written to the log file, printed as
-// one line on standard error, and handed to the listeners (the table, the hooks). Main
-// thread only; nothing here waits for a disk or a network.
+// one line on standard error (relay switches only to the history and the log), and handed
+// to the listeners (the table, the hooks). Main thread only; nothing here waits for a
+// disk, a network or a reader of standard error.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,9 @@ public:
     using Listener = std::function<void(const EventRecord&)>;
     using LineSink = std::function<void(const std::string&)>;
 
-    // `log` may be null (no file); `errorLine` gets the readable line (standard error by
-    // default); `clock` gives the time (NowUtcMs by default).
+    // `log` may be null (no file); `errorLine` gets the readable line (by default standard
+    // error through common/line_writer.h, alarms as warnings); `clock` gives the time
+    // (NowUtcMs by default).
     EventRecorder(std::unique_ptr<EventLogFile> log, LineSink errorLine = {},
                   std::function<int64_t()> clock = {});
 
@@ -31,6 +33,7 @@ public:
     void AddListener(Listener listener) { listeners_.push_back(std::move(listener)); }
 
     const EventHistory& History() const { return history_; }
+    EventHistory& History() { return history_; }
     EventLogFile* Log() { return log_.get(); }
 
 private:

@@ -68,4 +68,12 @@ std::string EventLine(const EventRecord& record) {
     return out;
 }
 
+LogPriority EventPriority(const EventRecord& record) {
+    if (record.kind == EventKind::SourceLost) return LogPriority::Warning;
+    if (record.kind != EventKind::AlertStateChanged) return LogPriority::Info;
+    const FieldValue* to = record.Find("to");
+    const auto* state = to ? std::get_if<std::string>(to) : nullptr;
+    return state && *state == "ok" ? LogPriority::Info : LogPriority::Warning;
+}
+
 } // namespace tessaly::meter::events

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/line_writer.h"
 #include "meter/events/event_record.h"
 
 namespace tessaly::meter::events {
@@ -14,5 +15,9 @@ std::string EventDetailsText(const EventRecord& record);
 
 // "2026-03-04T05:06:07.089Z #12 Alert state changed: from=ok to=no_audio ..."
 std::string EventLine(const EventRecord& record);
+
+// The journal's priority of the line: a warning for an alarm (a change to any state but
+// "ok") and a lost source, information for the rest.
+LogPriority EventPriority(const EventRecord& record);
 
 } // namespace tessaly::meter::events

@@ -35,16 +35,33 @@ std::string WithoutNul(std::string s) {
     return s;
 }
 
+constexpr std::string_view kKeyStart = "{\"idempotency_key\":\"";
+
 } // namespace
+
+std::string IdempotencyKey(const events::EventRecord& event) {
+    const std::string number = std::to_string(event.number);
+    return event.identity ? event.identity->run + "-" + number : number;
+}
+
+std::string_view IdempotencyKeyOfBody(std::string_view body) {
+    if (!body.starts_with(kKeyStart)) return {};
+    body.remove_prefix(kKeyStart.size());
+    const size_t end = body.find('"');
+    return end == std::string_view::npos ? std::string_view{} : body.substr(0, end);
+}
 
 std::string WebhookBody(const events::EventRecord& event, const MeterIdentity& id) {
     JsonWriter w;
+    // First, so that the sender finds it for the header without reading JSON.
+    w.Str("idempotency_key", IdempotencyKey(event));
     w.Open("meter")
         .Int("number", id.meter)
         .Str("title", id.title)
         .Str("source", id.source)
-        .Str("host", id.host)
-        .Close();
+        .Str("host", id.host);
+    if (event.identity) w.Str("run", event.identity->run);
+    w.Close();
     w.Raw("event", events::EventJson(event));
     return w.Finish();
 }

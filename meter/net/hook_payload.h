@@ -18,8 +18,15 @@ struct MeterIdentity {
     std::string host;
 };
 
-// {"meter":{"number":3,"title":...,"source":...,"host":...},"event":{...}}
+// {"idempotency_key":"RUN-NUMBER","meter":{"number":3,"title":...,"source":...,"host":...,
+// "run":...},"event":{...}}. A receiver that gets a delivery twice (a retry after an
+// answer that was lost) tells by the key, which no other event of any run shares.
 std::string WebhookBody(const events::EventRecord& event, const MeterIdentity& id);
+// "RUN-NUMBER" ("NUMBER" when the run is not known).
+std::string IdempotencyKey(const events::EventRecord& event);
+// The key at the start of a body made by WebhookBody, for the Idempotency-Key header;
+// empty for any other text.
+std::string_view IdempotencyKeyOfBody(std::string_view body);
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 

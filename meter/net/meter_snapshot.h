@@ -77,6 +77,8 @@ struct MeterSnapshot {
     uint64_t videoFrames = 0;
     uint64_t webhooksDropped = 0;
     uint64_t execHooksDropped = 0;
+    uint64_t eventLogLinesLost = 0; // queue full or write failed
+    uint64_t logLinesDropped = 0;   // standard error not read
     int64_t startMs = 0;
     int64_t nowMs = 0;
 };

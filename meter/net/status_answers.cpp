@@ -4,6 +4,7 @@
 
 #include "meter/events/event_json.h"
 #include "meter/events/event_record.h"
+#include "meter/events/json_text.h"
 #include "meter/net/json_writer.h"
 #include "meter/net/prometheus_text.h"
 
@@ -78,7 +79,15 @@ std::string StatusJson(const MeterSnapshot& s) {
 
 std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit) {
     std::string out = "{\"first\":" + std::to_string(history.FirstNumber()) +
-                      ",\"last\":" + std::to_string(history.LastNumber()) + ",\"events\":[";
+                      ",\"last\":" + std::to_string(history.LastNumber());
+    // Numbers go on across runs; the run tells a poller that the meter started again.
+    if (const auto& id = history.Identity()) {
+        out += ",\"run\":";
+        events::AppendJsonString(out, id->run);
+        out += ",\"meter\":" + std::to_string(id->meter) + ",\"host\":";
+        events::AppendJsonString(out, id->host);
+    }
+    out += ",\"events\":[";
     bool first = true;
     for (const events::EventRecord& r : history.Since(since, limit)) {
         if (!first) out += ',';
@@ -142,6 +151,12 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Family("tessaly_exec_hooks_dropped_total", "counter",
              "Hook programs not run because too many were waiting.");
     b.Sample(id, static_cast<double>(s.execHooksDropped));
+    b.Family("tessaly_event_log_lines_lost_total", "counter",
+             "Event lines not written to the event log (queue full, file refused or failing).");
+    b.Sample(id, static_cast<double>(s.eventLogLinesLost));
+    b.Family("tessaly_log_lines_dropped_total", "counter",
+             "Lines of standard error dropped while it was not read.");
+    b.Sample(id, static_cast<double>(s.logLinesDropped));
     b.Family("tessaly_start_time_seconds", "gauge", "Start time of the meter, seconds since 1970.");
     b.Sample(id, static_cast<double>(s.startMs) / 1000.0);
     b.Family("tessaly_build_info", "gauge", "Version of the meter and of the runtime in use.");

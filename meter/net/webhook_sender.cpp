@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "meter/net/hook_payload.h"
+
 namespace tessaly::meter::net {
 
 struct WebhookSender::Target {
@@ -71,6 +73,11 @@ void WebhookSender::SendNext(Target& t) {
     request.setHeader(QNetworkRequest::UserAgentHeader, "tessaly");
     request.setTransferTimeout(options_.timeoutMs);
     const std::string& body = t.queue.front();
+    // The same key on every try of one event: the receiver can tell a repeat.
+    const std::string_view key = IdempotencyKeyOfBody(body);
+    if (!key.empty())
+        request.setRawHeader("Idempotency-Key",
+                             QByteArray(key.data(), static_cast<qsizetype>(key.size())));
     QNetworkReply* reply =
         manager_.post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
     t.inFlight = reply;

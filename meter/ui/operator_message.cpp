@@ -1,6 +1,6 @@
 #include "meter/ui/operator_message.h"
 
-#include <cstdio>
+#include "common/line_writer.h"
 
 namespace tessaly::meter {
 
@@ -39,12 +39,12 @@ MessageAnswer TellOperator(const QString& text, const QString& caption, MessageB
 }
 
 MessageAnswer MessageToStandardError(const QString& text, const QString& caption, MessageButtons) {
-    // One line per message, so a journal keeps it whole.
+    // One line per message, so a journal keeps it whole; written by the log's own thread,
+    // so that an unread standard error cannot stop the meter.
     QString line = caption + QStringLiteral(": ") + text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    std::fflush(stderr);
+    LogLine(LogPriority::Error, line.toStdString());
     return MessageAnswer::Ok;
 }
 

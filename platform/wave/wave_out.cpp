@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/line_writer.h"
 #include "platform/wave/alsa_pcm.h"
 
 namespace tessaly::wave {
@@ -161,8 +162,10 @@ void WaveOut::Impl::Play(WaveHeader* h) {
         // A vanished device (unplugged, server gone) must not stop its buffers from
         // coming back, or the sender would wait forever: go on at real-time pace.
         pcmFailed = true;
-        std::fprintf(stderr, "tessaly: sound output \"%s\" failed (%s); its sound is discarded\n",
-                     deviceId.c_str(), std::strerror(-pcm->LastError()));
+        // Through the log's own thread: an unread standard error must not stop this one.
+        LogLine(LogPriority::Error, "tessaly: sound output \"" + deviceId + "\" failed (" +
+                                        std::strerror(-pcm->LastError()) +
+                                        "); its sound is discarded");
     }
     Pace(frames);
 }

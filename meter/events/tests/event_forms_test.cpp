@@ -76,6 +76,30 @@ TEST(EventForms, JsonLineCarriesNumberTimeKindAndTypedDetails) {
               R"({"number":10,"time":"1970-01-01T00:00:00.000Z","kind":"exit","details":{}})");
 }
 
+TEST(EventForms, JsonLineSaysWhichRunOfWhichMeterOnWhichHost) {
+    EventRecord r = Make(41, 0, ExitEvent());
+    r.identity = std::make_shared<const RunIdentity>(
+        RunIdentity{"0123456789abcdef0123456789abcdef", 3, "rack\"7"});
+    EXPECT_EQ(EventJson(r), R"({"number":41,"time":"1970-01-01T00:00:00.000Z","kind":"exit",)"
+                            R"("run":"0123456789abcdef0123456789abcdef","meter":3,)"
+                            R"("host":"rack\"7","details":{}})");
+    const std::string a = NewRunId(), b = NewRunId();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST(EventForms, AlarmsAreWarningsForTheJournal) {
+    EXPECT_EQ(EventPriority(Make(1, 0, AlertStateChangedEvent("ok", "no_audio", -90, 1))),
+              tessaly::LogPriority::Warning);
+    EXPECT_EQ(EventPriority(Make(1, 0, AlertStateChangedEvent("ok", "high_audio", 9, 1))),
+              tessaly::LogPriority::Warning);
+    EXPECT_EQ(EventPriority(Make(1, 0, AlertStateChangedEvent("no_audio", "ok", -9, 1))),
+              tessaly::LogPriority::Info);
+    EXPECT_EQ(EventPriority(Make(1, 0, SourceLostEvent("CAM"))), tessaly::LogPriority::Warning);
+    EXPECT_EQ(EventPriority(Make(1, 0, StartEvent("0.1.0", 1))), tessaly::LogPriority::Info);
+}
+
 TEST(EventForms, ReadableLineIsOneLineWhateverTheNames) {
     EventRecord r =
         Make(12, 1781234567890, SourceConnectedEvent("CAM 1\n\"evil\"", "10.0.0.5:5961"));

@@ -44,3 +44,39 @@ TEST(EventHistory, HoldsTenThousandByDefault) {
     EXPECT_EQ(history.FirstNumber(), 51u);
     EXPECT_EQ(history.Since(0, 20000).size(), 10000u);
 }
+
+TEST(EventHistory, RoutineEventsNeverPushOutAlarms) {
+    EventHistory history(5);
+    history.Add(AlertStateChangedEvent("ok", "no_audio", -90, 1), 0);
+    history.Add(RelaySwitchedEvent(1, true), 1);
+    history.Add(SourceLostEvent("CAM"), 2);
+    for (int i = 0; i < 1000; ++i)
+        history.Add(StatusClientConnectedEvent("10.0.0.9:4000", 1), 3 + i);
+    // The two alarm events stay; the newest routine ones fill the rest.
+    EXPECT_EQ(Numbers(history.Since(0, 100)), (std::vector<uint64_t>{1, 3, 1001, 1002, 1003}));
+    EXPECT_EQ(history.FirstNumber(), 1u);
+    EXPECT_EQ(Numbers(history.Since(1, 2)), (std::vector<uint64_t>{3, 1001}));
+    EXPECT_EQ(Numbers(history.Since(500, 100)), (std::vector<uint64_t>{1001, 1002, 1003}));
+    EXPECT_EQ(Numbers(history.NewestFirst(2)), (std::vector<uint64_t>{1003, 1002}));
+    // Alarms alone still make room for the newest.
+    for (int i = 0; i < 10; ++i)
+        history.Add(AlertStateChangedEvent("ok", "low_audio", -30, 1), 2000 + i);
+    EXPECT_EQ(Numbers(history.Since(0, 100)),
+              (std::vector<uint64_t>{1009, 1010, 1011, 1012, 1013}));
+}
+
+TEST(EventHistory, NumbersGoOnFromTheLastRunAndCarryThisRun) {
+    EventHistory history;
+    history.ContinueAfter(41);
+    EXPECT_EQ(history.FirstNumber(), 42u);
+    EXPECT_TRUE(history.Since(37, 10).empty());
+    auto run = std::make_shared<const RunIdentity>(RunIdentity{"ab", 2, "rack"});
+    history.SetIdentity(run);
+    history.Add(StartEvent("0.1.0", 2), 0);
+    history.ContinueAfter(99); // too late: numbers never jump once given
+    const EventRecord& next = history.Add(ExitEvent(), 1);
+    EXPECT_EQ(next.number, 43u);
+    EXPECT_EQ(next.identity, run);
+    // A poller that kept the last run's number gets this run's events.
+    EXPECT_EQ(Numbers(history.Since(37, 10)), (std::vector<uint64_t>{42, 43}));
+}

@@ -100,9 +100,18 @@ TEST(HookPayload, SplitsCommandLinesWithoutAShell) {
 TEST(HookPayload, WebhookBodyIsTheEventWithTheMeter) {
     EXPECT_EQ(
         WebhookBody(Change(9, "ok", "no_audio"), Identity()),
-        R"j({"meter":{"number":3,"title":"Tessaly 3","source":"HOST (Cam 1)","host":"rack7"},)j"
+        R"j({"idempotency_key":"9","meter":{"number":3,"title":"Tessaly 3",)j"
+        R"j("source":"HOST (Cam 1)","host":"rack7"},)j"
         R"("event":{"number":9,"time":"2026-06-12T03:22:47.890Z","kind":"alert_state_changed",)"
         R"("details":{"from":"ok","to":"no_audio","level_dbu":-40.5,"previous_lasted_ms":1500}}})");
+    // With the run known, the key is unique across runs, and the run is in the body.
+    EventRecord record = Change(9, "ok", "no_audio");
+    record.identity = std::make_shared<const RunIdentity>(RunIdentity{"5eed", 3, "rack7"});
+    const std::string body = WebhookBody(record, Identity());
+    EXPECT_TRUE(body.starts_with(R"({"idempotency_key":"5eed-9","meter":{)")) << body;
+    EXPECT_NE(body.find(R"("host":"rack7","run":"5eed"},"event":)"), std::string::npos) << body;
+    EXPECT_EQ(IdempotencyKeyOfBody(body), "5eed-9");
+    EXPECT_EQ(IdempotencyKeyOfBody(R"({"meter":{"idempotency_key":"x"}})"), "");
 }
 
 TEST(Webhooks, EachStateChangeArrivesOnceInOrder) {
@@ -120,6 +129,10 @@ TEST(Webhooks, EachStateChangeArrivesOnceInOrder) {
         EXPECT_TRUE(receiver.received[i].head.starts_with("POST /hook HTTP/1.1"))
             << receiver.received[i].head;
         EXPECT_NE(receiver.received[i].head.find("application/json"), std::string::npos);
+        EXPECT_NE(
+            receiver.received[i].head.find("Idempotency-Key: " + std::to_string(i + 1) + "\r\n"),
+            std::string::npos)
+            << receiver.received[i].head;
         EXPECT_EQ(receiver.received[i].body,
                   WebhookBody(Change(i + 1, changes[i].first, changes[i].second), Identity()));
     }

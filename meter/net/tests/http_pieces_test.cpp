@@ -6,6 +6,7 @@
 
 #include "exposition_parser.h"
 #include "fixed_meter.h"
+#include "meter/events/event_makers.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/http_request.h"
 #include "meter/net/http_routes.h"
@@ -234,6 +235,29 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
           "tessaly_exec_hooks_dropped_total"}) {
         EXPECT_FALSE(std::isnan(e.Value(name, {}))) << name;
     }
+}
+
+TEST(StatusAnswers, LostLinesAreCounted) {
+    FixedMeter meter;
+    meter.snapshot.eventLogLinesLost = 7;
+    meter.snapshot.logLinesDropped = 1234;
+    const auto e = ParseExposition(MetricsText(meter.snapshot));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.Value("tessaly_event_log_lines_lost_total", {{"meter", "3"}}), 7);
+    EXPECT_EQ(e.Value("tessaly_log_lines_dropped_total", {{"meter", "3"}}), 1234);
+}
+
+TEST(StatusAnswers, EventsSayWhichRunTheyBelongTo) {
+    tessaly::meter::events::EventHistory history;
+    history.ContinueAfter(40);
+    history.SetIdentity(std::make_shared<const tessaly::meter::events::RunIdentity>(
+        tessaly::meter::events::RunIdentity{"00ff", 2, "rack7"}));
+    history.Add(tessaly::meter::events::ExitEvent(), 0);
+    // A poller that kept 37 from the run before sees the new run and its events.
+    EXPECT_EQ(EventsJson(history, 37, 10),
+              R"({"first":41,"last":41,"run":"00ff","meter":2,"host":"rack7","events":[)"
+              R"({"number":41,"time":"1970-01-01T00:00:00.000Z","kind":"exit","run":"00ff",)"
+              R"("meter":2,"host":"rack7","details":{}}]})");
 }
 
 TEST(ExpositionParser, RefusesBrokenText) {

@@ -1,9 +1,12 @@
 #include "meter/ui/message_box.h"
 
 #include <QWidget>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+
+#include "common/line_writer.h"
 
 namespace tessaly::meter {
 namespace {
@@ -44,6 +47,8 @@ TEST(OperatorMessage, ReachesHandlerWindowOrStandardErrorByTheRules) {
         testing::internal::CaptureStderr();
         const MessageAnswer answer =
             TellOperator(QStringLiteral("Sure?"), QStringLiteral("Quit"), MessageButtons::OkCancel);
+        // Standard error is written by a thread of its own: wait for it.
+        tessaly::FlushLog(std::chrono::seconds(5));
         const std::string err = testing::internal::GetCapturedStderr();
         SetMessageHandler({});
         SetMessagePresenter({});
@@ -66,6 +71,7 @@ TEST(OperatorMessage, AWindowWithoutADisplayWritesItsBoxes) {
     testing::internal::CaptureStderr();
     const MessageAnswer answer =
         TellOperator(QStringLiteral("Problem occurred\nnot saved"), {}, MessageButtons::OkCancel);
+    tessaly::FlushLog(std::chrono::seconds(5));
     const std::string err = testing::internal::GetCapturedStderr();
     UseMessageBoxes(nullptr);
     EXPECT_EQ(answer, MessageAnswer::Ok);
