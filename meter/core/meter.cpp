@@ -306,6 +306,20 @@ void Meter::LevelTick() {
     // After the alarm has acted: events, hooks and settings watching come second.
     monitoring_->AfterTick(t.loudest.text == "-INF dBu" ? std::nullopt
                                                         : std::optional<double>(t.loudest.level));
+    ShowVideoCondition();
+}
+
+void Meter::ShowVideoCondition() {
+    static constexpr const char* kTexts[kVideoConditions] = {"VIDEO FROZEN", "VIDEO BLACK",
+                                                             "VIDEO STOPPED"};
+    QString text;
+    for (int i = 0; i < kVideoConditions; ++i)
+        if (monitoring_->video.Active(VideoCondition(i)))
+            text += (text.isEmpty() ? QString() : QStringLiteral(", ")) +
+                    QString::fromLatin1(kTexts[i]);
+    if (text == videoCondition_) return;
+    videoCondition_ = text;
+    if (view_) view_->ShowVideoCondition(videoCondition_);
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {

@@ -67,6 +67,8 @@ public:
     virtual void ShowSourceStatus(const QString&) {}
     virtual void ShowAudioStatus(const QString&) {}
     virtual void ShowVideoStatus(const QString&) {}
+    // The picture's conditions over the video box ("VIDEO FROZEN"); empty: none.
+    virtual void ShowVideoCondition(const QString&) {}
     virtual void ShowConnectionPicture(ConnectionPicture) {}
     // true: EBU, false: SMPTE.
     virtual void ShowReference(bool) {}
@@ -248,6 +250,7 @@ private:
     void ApplyCommandLineSettings();
     // tessaly.conf's [meter N] rules, then the command line's.
     void LoadVideoRules(const ConfSection* section);
+    void ShowVideoCondition();
     void LoadAlertRules(const ConfFile& conf, int number);
     void Finish();
 
@@ -298,6 +301,7 @@ private:
     QString audioStatus_ = QStringLiteral("No audio signal");
     QString videoStatus_ = QStringLiteral("No video signal");
     QString readout_ = QStringLiteral("-INF dBu");
+    QString videoCondition_;
     QString channelReadout_;
     ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
     int clientColour_ = 0;

@@ -293,6 +293,10 @@ void CTessalyDlg::ShowVideoFrame(const NdiVideoFrame& frame, int tally) {
         m_videoBox->FrameConverted();
 }
 
+void CTessalyDlg::ShowVideoCondition(const QString& text) {
+    if (m_videoBox) m_videoBox->SetOverlay(text);
+}
+
 void CTessalyDlg::ShowReadout(const QString& text) {
     m_levelReadout->setText(text);
 }

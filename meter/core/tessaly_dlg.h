@@ -110,6 +110,7 @@ public:
     void ShowSourceStatus(const QString& text) override;
     void ShowAudioStatus(const QString& text) override;
     void ShowVideoStatus(const QString& text) override;
+    void ShowVideoCondition(const QString& text) override;
     void ShowConnectionPicture(ConnectionPicture picture) override;
     void ShowReference(bool ebu) override;
     void ShowReadout(const QString& text) override;

@@ -134,9 +134,10 @@ TEST(TestPattern, BlackPictureThenThePatternAgain) {
                 const uint8_t want = yuv ? (i % 2 ? 16 : 128) : (i % 4 == 3 ? p.Data()[i] : 0);
                 ASSERT_EQ(p.Data()[i], want) << i;
             }
-            if (fourcc == kNdiFourCC_UYVA)
+            if (fourcc == kNdiFourCC_UYVA) {
                 EXPECT_TRUE(std::all_of(p.Data() + packed, p.Data() + p.Size(),
                                         [](uint8_t a) { return a == 255; }));
+            }
             p.Render(6);
             TestPattern fresh(w, 9, fourcc);
             fresh.Render(6);

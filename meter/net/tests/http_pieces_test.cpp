@@ -269,3 +269,30 @@ TEST(ExpositionParser, RefusesBrokenText) {
     }
     EXPECT_EQ(ParseExposition("# HELP a x\n# TYPE a gauge\na{x=\"\\\"\"} -Inf\n").error, "");
 }
+
+TEST(StatusAnswers, PictureConditionsShowInStatusAndMetrics) {
+    FixedMeter meter;
+    VideoSnapshot& v = meter.snapshot.video;
+    v.present = true;
+    v.width = 480;
+    v.height = 270;
+    v.format = "UYVY";
+    v.rate = 50;
+    v.receivedRate = 49.5;
+    v.active = {false, true, false};
+    v.sinceMs = {0, 1781234001000, 0};
+    const std::string json = StatusJson(meter.snapshot);
+    EXPECT_NE(json.find(R"("video":{"present":true,"width":480,"height":270,"format":"UYVY",)"
+                        R"("rate":50,"received_rate":49.5,)"
+                        R"("frozen":{"active":false,"since":null},)"
+                        R"("black":{"active":true,"since":"2026-06-12T03:13:21.000Z"},)"
+                        R"("stopped":{"active":false,"since":null}})"),
+              std::string::npos)
+        << json;
+    const auto e = ParseExposition(MetricsText(meter.snapshot));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "frozen"}}), 0);
+    EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "black"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "stopped"}}), 0);
+    EXPECT_DOUBLE_EQ(e.Value("tessaly_video_frame_rate", {}), 49.5);
+}
