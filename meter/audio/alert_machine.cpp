@@ -51,6 +51,7 @@ void AlertMachine::ResetCountdowns() {
     m_channels.fill(Judgement{});
     m_restorePending = false;
     m_alarmChannel = 0;
+    m_hold = Hold{};
 }
 
 void AlertMachine::SetRules(const AlertRules& rules) {
@@ -102,7 +103,7 @@ void AlertMachine::Step(uint32_t framesSinceTick, bool receiving, Evaluate evalu
                 m_flashPhase = 1;
                 Enter(AlertState::MissingAudioDark);
             }
-            if (effects_.MeterActive()) effects_.ClearMeterActivityAndHeldPeaks();
+            effects_.ClearHeldPeaks();
         }
     }
     if (!receiving && m_alertState != AlertState::NoSource) {
@@ -118,13 +119,28 @@ void AlertMachine::Step(uint32_t framesSinceTick, bool receiving, Evaluate evalu
         m_restorePending = false;
         m_alarmChannel = 0;
         m_okTicks = 0;
+        m_hold = Hold{};
         for (Judgement& j : m_channels)
-            j.zone = Zone::None, j.okTicks = 0;
+            j.zone = Zone::None, j.okTicks = 0, j.hold = Hold{};
     }
 }
 
 AlertMachine::Verdict AlertMachine::Judge(float x, Zone current, uint32_t& lowCountdown,
-                                          uint32_t& missingCountdown, uint32_t& okTicks) const {
+                                          uint32_t& missingCountdown, uint32_t& okTicks,
+                                          Hold& hold) const {
+    if (m_rules.audioHoldMs != 0) {
+        // Audio that comes back after the level fell to Low/No counts only once it has
+        // stayed above for the hold; until then its ticks are silence, so a click keeps
+        // neither the silence countdown from running nor NO AUDIO from flashing.
+        const float silence = -float(m_thresholds.lowNoDb);
+        if (x <= silence) {
+            hold = {true, 0};
+        } else if (hold.gone && ++hold.aboveTicks < TicksCovering(m_rules.audioHoldMs)) {
+            x = silence;
+        } else {
+            hold = {};
+        }
+    }
     // Once HIGH, the level must fall to OK/High minus the release to leave it.
     const float high = float(m_thresholds.okHighDb);
     if (x > high || (current == Zone::High && x > high - m_rules.highReleaseDb)) {
@@ -136,7 +152,7 @@ AlertMachine::Verdict AlertMachine::Judge(float x, Zone current, uint32_t& lowCo
         missingCountdown = MissingTicks();
         // After an alarm, OK waits until the audio has been good for the restore delay
         // (whole ticks, rounded up); meanwhile the alarm stays, NO AUDIO still flashing.
-        const uint32_t need = uint32_t((uint64_t(m_rules.restoreDelayMs) * 25 + 6999) / 7000);
+        const uint32_t need = TicksCovering(m_rules.restoreDelayMs);
         if (need > 1 && IsAlarm(current) && ++okTicks < need)
             return current == Zone::NoAudio ? Verdict::NoAudio : Verdict::Keep;
         okTicks = 0;
@@ -170,7 +186,7 @@ AlertMachine::Zone AlertMachine::MeterZone() const {
 }
 
 void AlertMachine::EvaluateAlertLevel(float x) {
-    Act(Judge(x, MeterZone(), m_lowCountdown, m_missingCountdown, m_okTicks));
+    Act(Judge(x, MeterZone(), m_lowCountdown, m_missingCountdown, m_okTicks, m_hold));
 }
 
 void AlertMachine::EvaluateChannels(const std::vector<ChannelLevel>& channels) {
@@ -179,7 +195,8 @@ void AlertMachine::EvaluateChannels(const std::vector<ChannelLevel>& channels) {
     for (const ChannelLevel& ch : channels) {
         if (ch.channel < 1 || ch.channel > kMaxRuleChannel) continue;
         Judgement& j = m_channels[size_t(ch.channel - 1)];
-        switch (Judge(ch.alertLevel, j.zone, j.lowCountdown, j.missingCountdown, j.okTicks)) {
+        switch (
+            Judge(ch.alertLevel, j.zone, j.lowCountdown, j.missingCountdown, j.okTicks, j.hold)) {
         case Verdict::Keep:
             break;
         case Verdict::Ok:

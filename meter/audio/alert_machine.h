@@ -2,8 +2,8 @@
 // silent, too quiet, fine or too loud, and on every change shows the state's picture,
 // switches the relay channels and broadcasts the state, in the order each transition
 // gives. Effects go through AlertEffects, so tests can record them in order.
-// The alarm rules (restore delay, high release, silence delay, channels judged one by
-// one) shape when a state is entered; with the rules at their defaults the machine
+// The alarm rules (restore delay, high release, silence delay, audio hold, channels
+// judged one by one) shape when a state is entered; with the rules at their defaults the machine
 // behaves as it always has, tick for tick.
 #pragma once
 
@@ -27,10 +27,11 @@ public:
     virtual void BroadcastAlertState() = 0;
     // Entering MissingAudioBright starts the tone burst (the tone step becomes 6).
     virtual void StartToneBurst() = 0;
-    // The meter bar's activity: true if either value is set.
-    virtual bool MeterActive() = 0;
-    // Clears the meter bar's activity values and both held peaks.
-    virtual void ClearMeterActivityAndHeldPeaks() = 0;
+    // The eighth and every later tick without audio frames: the held peaks of every
+    // measured channel go to silence, so the read-out shows "-INF dBu" and the alert
+    // level falls through the gap. Called on each such tick from the machine's own
+    // count, never from what a view shows, so every view alarms alike.
+    virtual void ClearHeldPeaks() = 0;
 };
 
 struct Thresholds {
@@ -77,11 +78,18 @@ public:
     // What one level says about its channel, before the machine acts on it.
     enum class Zone : uint8_t { None, Ok, Low, High, NoAudio };
     enum class Verdict : uint8_t { Keep, Ok, Low, High, NoAudio };
+    // The audio hold: whether the level fell to Low/No and has not yet stayed above it
+    // for the hold, and how many ticks in a row it has been above since.
+    struct Hold {
+        bool gone = false;
+        uint32_t aboveTicks = 0;
+    };
     struct Judgement {
         uint32_t lowCountdown = 15;
         uint32_t missingCountdown = 20;
         uint32_t okTicks = 0; // OK-zone ticks while an alarm waits for the restore delay
         Zone zone = Zone::None;
+        Hold hold;
     };
 
 private:
@@ -91,7 +99,7 @@ private:
     void Relay(int channel, bool on);
     void Act(Verdict verdict);
     Verdict Judge(float x, Zone current, uint32_t& lowCountdown, uint32_t& missingCountdown,
-                  uint32_t& okTicks) const;
+                  uint32_t& okTicks, Hold& hold) const;
     Zone MeterZone() const;
     uint32_t MissingTicks() const;
 
@@ -100,6 +108,7 @@ private:
     // An alarm was raised and OK has not been entered since (the restore delay applies).
     bool m_restorePending = false;
     uint32_t m_okTicks = 0; // the loudest channel's restore count
+    Hold m_hold;            // the loudest channel's audio hold
     int m_alarmChannel = 0;
     std::array<Judgement, kMaxRuleChannel> m_channels{};
 };

@@ -157,12 +157,28 @@ std::string ParseNoAudioAfter(std::string_view text, std::optional<uint32_t>& ou
     return {};
 }
 
+std::string ParseAudioHold(std::string_view text, uint32_t& outMs) {
+    const std::string_view trimmed = Trim(text);
+    if (trimmed.empty() || EqualsIgnoringCase(trimmed, "off")) {
+        outMs = 0;
+        return {};
+    }
+    uint64_t ms = 0;
+    if (!ParseThousandths(text, "s", ms) ||
+        (ms != 0 && (ms < kMinAudioHoldMs || ms > kMaxAudioHoldMs)))
+        return "audio_hold: \"" + std::string(trimmed) +
+               "\" is not a hold from 0.5 to 30 seconds (0 or off: none)";
+    outMs = uint32_t(ms);
+    return {};
+}
+
 std::string SetAlertRule(AlertRules& rules, std::string_view key, std::string_view value) {
     if (key == "channels") return ParseChannelList(value, rules.channels);
     if (key == "channel_mode") return ParseChannelMode(value, rules.mode);
     if (key == "restore_delay") return ParseRestoreDelay(value, rules.restoreDelayMs);
     if (key == "high_release") return ParseHighRelease(value, rules.highReleaseDb);
     if (key == "no_audio_after") return ParseNoAudioAfter(value, rules.noAudioAfterMs);
+    if (key == "audio_hold") return ParseAudioHold(value, rules.audioHoldMs);
     return "\"" + std::string(key) + "\" is not an alarm rule";
 }
 
@@ -189,6 +205,7 @@ std::string FormatAlertRule(const AlertRules& rules, std::string_view key) {
         return FormatThousandths(uint64_t(rules.highReleaseDb * 1000.0f + 0.5f));
     if (key == "no_audio_after")
         return rules.noAudioAfterMs ? FormatThousandths(*rules.noAudioAfterMs) : std::string();
+    if (key == "audio_hold") return FormatThousandths(rules.audioHoldMs);
     return {};
 }
 

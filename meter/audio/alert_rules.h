@@ -20,6 +20,8 @@ inline constexpr int kMaxRuleChannel = 64;
 inline constexpr uint32_t kMaxRestoreDelayMs = 300'000;
 inline constexpr float kMaxHighReleaseDb = 12.0f;
 inline constexpr uint32_t kMaxNoAudioAfterMs = 600'000;
+inline constexpr uint32_t kMinAudioHoldMs = 500;
+inline constexpr uint32_t kMaxAudioHoldMs = 30'000;
 
 enum class ChannelMode {
     Loudest, // the loudest selected channel is judged
@@ -32,14 +34,19 @@ struct AlertRules {
     uint32_t restoreDelayMs = 0;            // 0..300 s
     float highReleaseDb = 0.0f;             // 0..12 dB
     std::optional<uint32_t> noAudioAfterMs; // unset: the timeout field; else 1..600 s
+    // After the level fell to Low/No, audio counts as back only once it has stayed above
+    // Low/No this long; until then its ticks count as silence, so a click on a dead line
+    // does not restart the silence countdown. 0: off (every tick above counts), else
+    // 0.5..30 s.
+    uint32_t audioHoldMs = 0;
 
     bool operator==(const AlertRules&) const = default;
 };
 
 // The rules' key names, as in the configuration file; the command-line options are the
 // same with '-' for '_' and a leading "--".
-inline constexpr std::string_view kRuleKeys[] = {"channels", "channel_mode", "restore_delay",
-                                                 "high_release", "no_audio_after"};
+inline constexpr std::string_view kRuleKeys[] = {"channels",     "channel_mode",   "restore_delay",
+                                                 "high_release", "no_audio_after", "audio_hold"};
 bool IsAlertRuleKey(std::string_view key);
 
 // Each parser sets `out` and returns an empty string, or leaves `out` alone and returns a
@@ -54,6 +61,8 @@ std::string ParseRestoreDelay(std::string_view text, uint32_t& outMs);
 std::string ParseHighRelease(std::string_view text, float& outDb);
 // Empty (unset: the timeout field decides) or seconds 1 to 600 as for restore_delay.
 std::string ParseNoAudioAfter(std::string_view text, std::optional<uint32_t>& outMs);
+// "0", "off" or empty (off), or seconds 0.5 to 30 as for restore_delay.
+std::string ParseAudioHold(std::string_view text, uint32_t& outMs);
 
 // Sets one rule by key name; an unknown key is an error too.
 std::string SetAlertRule(AlertRules& rules, std::string_view key, std::string_view value);
@@ -70,6 +79,10 @@ std::vector<ConfError> ApplyAlertRules(const ConfSection& section, AlertRules& r
 // Level ticks (280 ms, 25/7 a second) in a duration, rounded down as the timeout is.
 inline uint32_t TicksIn(uint32_t ms) {
     return uint32_t(uint64_t(ms) * 25 / 7000);
+}
+// Whole ticks that last at least a duration (rounded up), for delays that hold back.
+inline uint32_t TicksCovering(uint32_t ms) {
+    return uint32_t((uint64_t(ms) * 25 + 6999) / 7000);
 }
 
 } // namespace tessaly::meter

@@ -23,13 +23,13 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::ConnectSource(const NdiSource* list, int index) {
-    m_audioSeen = 0;
-    m_videoSeen = 0;
     if (m_connected == 1) {
         view_.SetSourceStatus("Closing current NDI connection");
         m_captureRun = 0;
         return;
     }
+    m_audioSeen = 0;
+    m_videoSeen = 0;
     DestroyReceiver();
     if (!list || index < 0) {
         view_.SetSourceStatus("Failed to connect - try again");
@@ -59,17 +59,49 @@ void CaptureSession::ConnectSource(const NdiSource* list, int index) {
         NDIlib_recv_add_connection_metadata(m_receiver, &meta);
     }
 
+    // The earlier capture thread has ended (m_connected is 0): collect it.
+    if (m_captureThread.joinable()) {
+        m_captureThread.join();
+        sink_.ResetMeasurement();
+    }
+    m_captureRun = 1;
+    m_connected = 1;
+    Beat();
+    try {
+        m_captureThread = std::thread([this] { Run(); });
+    } catch (...) {
+        m_captureRun = 0;
+        m_connected = 0;
+        view_.ThreadCreationFailed();
+    }
+}
+
+void CaptureSession::Beat() {
+    m_loopBeatMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count(),
+                       std::memory_order_relaxed);
+}
+
+void CaptureSession::NoteAudioFormat(const NdiAudioFrame& frame) {
+    m_audioSampleRate.store(frame.sample_rate, std::memory_order_relaxed);
+    m_audioChannels.store(frame.channels, std::memory_order_relaxed);
+}
+
+bool CaptureSession::Probe() {
     // Probe for the first audio and video frame, about seven seconds at most.
     NdiVideoFrame* videoWanted = &m_videoFrame;
     NdiAudioFrame* audioWanted = &m_audioFrame;
     int videoBudget = kVideoProbePasses, audioBudget = kAudioProbePasses;
-    while (videoBudget > 0 || audioBudget > 0) {
+    while ((videoBudget > 0 || audioBudget > 0) && m_captureRun == 1) {
+        Beat();
         if (videoBudget > 0) --videoBudget;
         if (audioBudget > 0) --audioBudget;
         switch (
             NDIlib_recv_capture_v2(m_receiver, videoWanted, audioWanted, &m_metadataFrame, 100)) {
         case kNdiFrameAudio:
             ++m_audioFramesSinceTick;
+            NoteAudioFormat(m_audioFrame);
             view_.SetAudioStatus(AudioFormatText(m_audioFrame.channels, m_audioFrame.sample_rate));
             NDIlib_recv_free_audio_v2(m_receiver, &m_audioFrame);
             m_audioSeen = 1;
@@ -92,36 +124,42 @@ void CaptureSession::ConnectSource(const NdiSource* list, int index) {
             break;
         }
     }
-    if (!m_audioSeen && !m_videoSeen) return;
+    return (m_audioSeen || m_videoSeen) && m_captureRun == 1;
+}
 
-    m_captureRun = 1;
-    if (m_captureThread.joinable()) {
-        m_captureThread.join();
+void CaptureSession::Run() {
+    const bool stopped = [&] {
+        if (Probe()) return false;
+        // Nothing arrived: back to idle quietly, the status text keeps the source's
+        // address and name and the receiver stays until the next connect.
+        if (m_captureRun == 1) return true;
+        // Stopped during the probe (a new selection, disconnect, exit): end as a capture
+        // ends, so no text keeps what the probe showed.
         sink_.ResetMeasurement();
-    }
-    try {
-        m_captureThread = std::thread([this] { CaptureLoop(); });
-    } catch (...) {
-        view_.ThreadCreationFailed();
+        view_.SetAudioStatus("No audio");
+        view_.SetVideoStatus("No video");
+        view_.SetSourceStatus("No NDI source connected");
+        view_.ShowConnectionPicture(ConnectionPicture::Idle);
+        return true;
+    }();
+    if (stopped) {
+        m_audioSampleRate = 0;
+        m_audioChannels = 0;
+        m_captureRun = 0;
+        m_connected = 0;
         return;
     }
-    m_loopBeatMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
-    m_connected = 1;
     view_.ShowConnectionPicture(m_audioSeen && m_videoSeen ? ConnectionPicture::AudioVideo
                                 : m_videoSeen              ? ConnectionPicture::VideoOnly
                                                            : ConnectionPicture::AudioOnly);
     m_receiving = 1;
+    CaptureLoop();
 }
 
 void CaptureSession::CaptureLoop() {
     int skip = kSkippedVideoFrames;
     while (m_captureRun == 1) {
-        m_loopBeatMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count(),
-                           std::memory_order_relaxed);
+        Beat();
         switch (NDIlib_recv_capture_v2(m_receiver, &m_videoFrame, &m_audioFrame, &m_metadataFrame,
                                        100)) {
         case kNdiFrameVideo:
@@ -132,6 +170,7 @@ void CaptureSession::CaptureLoop() {
             NDIlib_recv_free_video_v2(m_receiver, &m_videoFrame);
             break;
         case kNdiFrameAudio:
+            NoteAudioFormat(m_audioFrame);
             sink_.ProcessAudioFrame(m_audioFrame);
             NDIlib_recv_free_audio_v2(m_receiver, &m_audioFrame);
             ++m_audioFramesSinceTick;
@@ -154,6 +193,8 @@ void CaptureSession::CaptureLoop() {
     view_.SetVideoStatus("No video");
     view_.SetSourceStatus("No NDI source connected");
     view_.ShowConnectionPicture(ConnectionPicture::Idle);
+    m_audioSampleRate = 0;
+    m_audioChannels = 0;
     m_receiving = 0;
     m_connected = 0;
 }

@@ -1,6 +1,8 @@
-// The receiver of the watched source: ConnectSource (window thread, with its probe) and
-// CaptureLoop (the capture thread). It knows nothing of widgets: texts and pictures go
-// through CaptureView, frames through FrameSink.
+// The receiver of the watched source: ConnectSource (window thread) makes the receiver
+// and starts the capture thread, which probes the source for its first frames and then
+// runs CaptureLoop. The probe waits up to about seven seconds, so it never runs on the
+// meter's thread: ticks, alarms and status answers go on meanwhile. It knows nothing of
+// widgets: texts and pictures go through CaptureView, frames through FrameSink.
 #pragma once
 
 #include <atomic>
@@ -49,6 +51,7 @@ public:
     CaptureSession& operator=(const CaptureSession&) = delete;
 
     // Window thread. list is the source array of the selection, index the position in it.
+    // Returns at once; the probe and the capture run on the capture thread.
     void ConnectSource(const NdiSource* list, int index);
     // Window thread, at exit: ends the capture thread (its handle), destroys the receiver.
     void CloseCaptureThread();
@@ -60,17 +63,26 @@ public:
     const std::string& ReceiverName() const { return m_receiverName; }
 
     // Shared with the window thread (atomics; no locks).
+    // 1 while the capture thread runs (probe included); clearing it ends the probe at
+    // its next 100 ms pass and the capture likewise.
     std::atomic<int> m_captureRun{0};
+    // 1 from the start of the probe until the capture thread ends: the receiver is the
+    // capture thread's meanwhile, and a new selection only stops it.
     std::atomic<int> m_connected{0};
+    // 1 once the probe found frames, until the capture ends.
     std::atomic<int> m_receiving{0};
+    // The last audio frame's format (0 before the first, and after the capture ends).
+    std::atomic<int> m_audioSampleRate{0};
+    std::atomic<int> m_audioChannels{0};
     std::atomic<uint32_t> m_audioFramesSinceTick{0};
     // Tally of the watched source for the video box: 0 off air, 1 program, 2 preview.
     std::atomic<int> m_tallyState{0};
     // Steady-clock milliseconds of the capture loop's last turn: whether it still runs.
     std::atomic<int64_t> m_loopBeatMs{0};
 
-    int m_audioSeen = 0;
-    int m_videoSeen = 0;
+    // Written by the probe (capture thread).
+    std::atomic<int> m_audioSeen{0};
+    std::atomic<int> m_videoSeen{0};
     NdiRecvSettings m_recvSettings{};
     NdiReceiver* m_receiver = nullptr;
 
@@ -80,7 +92,13 @@ public:
     static constexpr int kSkippedVideoFrames = 3;
 
 private:
+    // The capture thread: the probe, then CaptureLoop when anything arrived.
+    void Run();
+    // Steps 7 of the connect: true when audio or video was seen and nobody stopped it.
+    bool Probe();
     void CaptureLoop();
+    void NoteAudioFormat(const NdiAudioFrame& frame);
+    void Beat();
 
     CaptureView& view_;
     FrameSink& sink_;

@@ -281,7 +281,7 @@ void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
 }
 
 void Meter::ResetMeasurement() {
-    ClearMeterActivityAndHeldPeaks();
+    ClearHeldPeaks();
     // No capture thread runs here (between connections).
     monitoring_->video.ResetCapture();
 }
@@ -301,6 +301,7 @@ void Meter::LevelTick() {
         channelReadout_ = channels;
         if (view_) view_->ShowChannelReadout(channelReadout_);
     }
+    alertLevelDbu_ = t.loudestAlertLevel;
     const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
     m_alert.Tick(frames, m_session->m_receiving == 1, t);
     // After the alarm has acted: events, hooks and settings watching come second.
@@ -382,8 +383,9 @@ void Meter::PostInstanceMessage(int64_t w, int64_t l) {
 }
 
 void Meter::OnBusReadable() {
-    // Read everything waiting: each program's queue holds only a few messages.
-    while (m_bus) {
+    // Read what is waiting, but at most a bounded number a turn: a program that keeps
+    // posting cannot hold the level tick up (the socket stays readable for the rest).
+    for (int n = 0; m_bus && n < 64; ++n) {
         auto message = m_bus->Receive();
         if (!message) break;
         if (message->name == kInstanceMessageName)
@@ -594,6 +596,14 @@ void Meter::WatchSocket(int fd, int slot, bool watch) {
     notifiers_[fd] = std::move(notifier);
 }
 
+void Meter::RetryAcceptIn(int ms) {
+    QTimer::singleShot(ms, this, [this] { m_server.ResumeAccepting(); });
+}
+
+void Meter::StatusServerNote(const std::string& line) {
+    LogLine(LogPriority::Error, line);
+}
+
 void Meter::StartToneBurst() {
     m_toneStep = kToneBurstStart;
 }
@@ -605,15 +615,11 @@ void Meter::SyncRelaySettings() {
     m_alert.m_relayChannelB = s.m_relayChannelB;
 }
 
-bool Meter::MeterActive() {
-    return view_ ? view_->LevelActivity() : true;
-}
-
-void Meter::ClearMeterActivityAndHeldPeaks() {
-    // Both are atomics: the capture thread may call this at its end.
-    if (view_) view_->ClearLevelActivity();
+void Meter::ClearHeldPeaks() {
+    // All atomics: the capture thread calls this at its end.
     m_level.ClearHeldPeaks();
     m_channelLevels.ClearHeldPeaks();
+    if (view_) view_->ClearLevelActivity();
 }
 
 ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool entered) {
@@ -675,6 +681,8 @@ void Meter::Teardown() {
     monitoring_->Exit();
     timer2_.stop();
     timer3_.stop();
+    // A probe may still run (it is on the capture thread): it ends at its next pass.
+    m_session->m_captureRun = 0;
     // A capture thread that is still ending may be handing this thread a text.
     QElapsedTimer waited;
     waited.start();

@@ -84,10 +84,9 @@ public:
     // Capture thread: a received picture and the source's tally; a view that paints
     // converts it, a headless meter lets it go.
     virtual void ShowVideoFrame(const NdiVideoFrame&, int) {}
-    // Whether the view's meter bar has shown a level since its activity was last
-    // cleared, and clearing it (either thread: atomics). Without a bar there is no
-    // activity to keep, and the held peaks are cleared on every dropout tick.
-    virtual bool LevelActivity() { return true; }
+    // The held peaks were cleared (either thread): a bar drops what it keeps of them.
+    // Only shown: the alarm never asks a view, so a window and a headless meter alarm
+    // alike on every input.
     virtual void ClearLevelActivity() {}
 };
 
@@ -140,8 +139,12 @@ public:
     QString SourceStatusText() const { return sourceStatus_; }
     QString AudioStatusText() const { return audioStatus_; }
     QString VideoStatusText() const { return videoStatus_; }
+    // --source: the text a source's name must contain; empty: none asked for.
+    const QString& WantedSourceText() const { return options_.sourceText; }
     QString ReadoutText() const { return readout_; }
     QString ChannelReadoutText() const { return channelReadout_; }
+    // The alert level of the judged channels at the last tick (what the alarm compares).
+    float AlertLevelDbu() const { return alertLevelDbu_; }
     QString TitleText() const { return m_titleText; }
     ConnectionPicture ShownConnectionPicture() const { return connectionPicture_; }
     AlertState ShownStatePicture() const { return shownState_; }
@@ -193,6 +196,8 @@ public:
     void SetClientIndicator(int colourIndex) override;
     void StatusClientChanged(StatusClientChange change, const std::string& peer,
                              int clients) override;
+    void RetryAcceptIn(int ms) override;
+    void StatusServerNote(const std::string& line) override;
     void WatchSocket(int fd, int slot, bool watch) override;
 
     // Instance numbering and the local announcements.
@@ -226,8 +231,7 @@ public:
     void SwitchRelay(int channel, bool on) override;
     void BroadcastAlertState() override;
     void StartToneBurst() override;
-    bool MeterActive() override;
-    void ClearMeterActivityAndHeldPeaks() override;
+    void ClearHeldPeaks() override;
 
     // The alert machine switches the relay channels that the output settings name.
     void SyncRelaySettings();
@@ -303,6 +307,7 @@ private:
     QString readout_ = QStringLiteral("-INF dBu");
     QString videoCondition_;
     QString channelReadout_;
+    float alertLevelDbu_ = 0.0f;
     ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
     int clientColour_ = 0;
 

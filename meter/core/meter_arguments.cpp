@@ -70,6 +70,9 @@ CommandLine MeterCommandLine(MeterArguments& out) {
         {"high-release", "DB", "Leave HIGH only this many dB below OK/High (0 to 12, default 0)."},
         {"no-audio-after", "S",
          "Seconds of silence before the no-audio alarm, in place of --timeout (1 to 600)."},
+        {"audio-hold", "S",
+         "Seconds the audio must stay above Low/No before it counts as back, so a click on "
+         "a dead line does not restart the silence countdown (0.5 to 30; default 0: off)."},
     };
     for (const RuleOption& o : kRuleOptions) {
         std::string key(o.key);

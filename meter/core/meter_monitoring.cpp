@@ -8,6 +8,7 @@
 #include "common/version.h"
 #include "meter/core/meter.h"
 #include "meter/events/event_makers.h"
+#include "meter/net/health_check.h"
 #include "meter/settings/tessaly_conf.h"
 #include "platform/ndi/runtime_selection.h"
 
@@ -18,7 +19,7 @@ namespace {
 // After this long without a frame a connected source counts as lost; a capture loop
 // that has not turned for this long is stuck.
 constexpr int64_t kFramesLostMs = 2000;
-constexpr int64_t kCaptureStuckMs = 2000;
+constexpr int64_t kLevelTickMs = 280;
 
 // Failures of the log file, the hooks and the HTTP status; never waits for a reader.
 void StderrLine(const std::string& line) {
@@ -72,7 +73,10 @@ MeterMonitoring::MeterMonitoring(Meter& meter, std::optional<net::HttpListen> ht
     : meter_(meter), httpOption_(std::move(httpOption)), startMs_(events::NowUtcMs()),
       tracker_(startMs_) {}
 
-MeterMonitoring::~MeterMonitoring() = default;
+MeterMonitoring::~MeterMonitoring() {
+    // Its thread reads members declared after it: stop it first.
+    if (http_) http_->Close();
+}
 
 void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     if (recorder_) return;
@@ -84,6 +88,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     // Numbers go on from the last run's, and every record says which run it is.
     if (!logFolder.empty())
         recorder_->History().ContinueAfter(events::LastLoggedNumber(logFolder, meterNumber));
+    feed_.ContinueAfter(recorder_->History().LastNumber());
     recorder_->History().SetIdentity(
         std::make_shared<const events::RunIdentity>(events::RunIdentity{
             events::NewRunId(), meterNumber, QSysInfo::machineHostName().toStdString()}));
@@ -96,6 +101,9 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
         hookConfig, [this] { return Identity(); }, StderrLine);
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
 
+    captureConnected_ = &meter_.Session().m_connected;
+    captureBeatMs_ = &meter_.Session().m_loopBeatMs;
+    lastTickMs_ = SteadyNowMs();
     StartHttp(meterNumber, conf);
     recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
     for (events::EventDraft& draft : early_)
@@ -104,6 +112,15 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     // From here on every change of these is an event; what the file and the command
     // line set at start is the starting point.
     settings_ = CurrentSettings();
+    Publish();
+}
+
+void MeterMonitoring::Publish() {
+    if (!recorder_) return;
+    published_.Publish(Snapshot());
+    if (http_)
+        for (const std::string& line : http_->TakeNotes())
+            StderrLine(line);
 }
 
 void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
@@ -139,6 +156,7 @@ void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
 }
 
 void MeterMonitoring::Deliver(const events::EventRecord& record) {
+    feed_.Add(record);
     hooks_->OnEvent(record);
     // A listener may remove itself (a table closing): walk a copy of the ids.
     std::vector<int> ids;
@@ -174,6 +192,7 @@ void MeterMonitoring::NoteSourceSelected(const std::string& name, const std::str
     sourceAddress_ = address;
     sourceLost_ = false;
     Record(events::SourceSelectedEvent(name));
+    Publish();
 }
 
 void MeterMonitoring::NoteConnected(bool connected) {
@@ -184,6 +203,7 @@ void MeterMonitoring::NoteConnected(bool connected) {
         frames.lastFrameMs = SteadyNowMs();
         Record(events::SourceConnectedEvent(sourceName_, sourceAddress_));
     }
+    Publish();
 }
 
 void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
@@ -217,6 +237,7 @@ void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
 
     JudgeVideo();
 
+    lastTickMs_ = SteadyNowMs();
     if (!recorder_) return;
     SettingValues now = CurrentSettings();
     if (now != settings_) {
@@ -224,6 +245,7 @@ void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
             Record(events::SettingsChangedEvent(c.field, c.oldValue, c.newValue));
         settings_ = std::move(now);
     }
+    Publish();
 }
 
 void MeterMonitoring::JudgeVideo() {
@@ -290,15 +312,23 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     Meter& m = meter_;
     net::MeterSnapshot s;
     s.meter = meterNumber_;
+    s.host = QSysInfo::machineHostName().toStdString();
+    if (recorder_ && recorder_->History().Identity()) s.run = recorder_->History().Identity()->run;
     s.title = m.TitleText().toStdString();
     s.statusPort = m.Server().Listening() ? m.ListenPort() : 0;
     s.source.name = sourceName_;
-    s.source.connected = m.Session().m_connected == 1;
-    if (s.source.connected) {
+    s.source.wanted = m.WantedSourceText().toStdString();
+    // A source that sends nothing is not connected, though the capture still waits.
+    const bool capturing = m.Session().m_receiving == 1;
+    s.source.connected = capturing && !sourceLost_;
+    s.source.lost = capturing && sourceLost_;
+    if (capturing) {
         s.source.address = sourceAddress_;
-        // The audio status shows the format once frames came ("48000 Hz, 2 ch").
-        const std::string audio = m.AudioStatusText().toStdString();
-        if (audio.find("Hz") != std::string::npos) s.source.audioFormat = audio;
+        const int rate = m.Session().m_audioSampleRate.load();
+        const int channels = m.Session().m_audioChannels.load();
+        if (rate > 0 && channels > 0)
+            s.source.audioFormat =
+                std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch";
         s.source.videoPresent = m.VideoStatusText() == QStringLiteral("Video present");
         const int tally = m.Session().m_tallyState.load();
         s.source.tallyProgram = tally == 1;
@@ -321,8 +351,10 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.alarmChannel = m.Alert().AlarmChannel();
     s.changesInto = tracker_.ChangesInto();
     s.readoutDbu = readoutDbu_;
-    const float peak = m.Level().AlertLevel();
-    if (readoutDbu_ && peak > -96.0f) s.peakDbu = double(peak);
+    // The read-out's held peak of the judged channels, as the window shows it; the
+    // alert level is its own value.
+    s.peakDbu = readoutDbu_;
+    s.alertLevelDbu = double(m.AlertLevelDbu());
     const Thresholds& t = m.Alert().m_thresholds;
     s.okHighDb = int(t.okHighDb);
     s.okLowDb = int(t.okLowDb);
@@ -337,6 +369,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.alertSenderOn = m.Sender().Running();
     s.statusClients = m.Server().ClientCount();
     s.runtime = ndi::ActiveRuntime().Version();
+    s.runtimeKind = ndi::ActiveRuntime().Kind();
     s.version = TESSALY_VERSION;
     s.audioFrames = frames.audio.load(std::memory_order_relaxed);
     s.videoFrames = frames.video.load(std::memory_order_relaxed);
@@ -357,12 +390,25 @@ const events::EventHistory& MeterMonitoring::History() const {
     return recorder_ ? recorder_->History() : empty;
 }
 
-bool MeterMonitoring::Healthy() const {
-    // The main loop is alive: it is answering this. The capture loop turns at least
-    // every 100 ms while a source is connected, frames or not.
-    Meter& m = meter_;
-    if (m.Session().m_connected != 1) return true;
-    return SteadyNowMs() - m.Session().m_loopBeatMs.load() < kCaptureStuckMs;
+net::MeterSnapshot MeterMonitoring::LatestSnapshot() const {
+    net::MeterSnapshot s = *published_.Latest();
+    s.nowMs = events::NowUtcMs();
+    return s;
+}
+
+net::EventPage MeterMonitoring::Events(uint64_t since, size_t limit, size_t maxBytes) const {
+    return feed_.Since(since, limit, maxBytes);
+}
+
+net::Health MeterMonitoring::CheckHealth() const {
+    // Atomics only: a frozen meter thread must not freeze this answer too.
+    net::HealthBeats beats;
+    beats.nowMs = SteadyNowMs();
+    beats.lastTickMs = lastTickMs_.load();
+    beats.tickPeriodMs = kLevelTickMs;
+    beats.connected = captureConnected_ && captureConnected_->load() == 1;
+    beats.lastCaptureMs = captureBeatMs_ ? captureBeatMs_->load() : 0;
+    return net::JudgeHealth(beats);
 }
 
 } // namespace tessaly::meter

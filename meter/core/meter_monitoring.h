@@ -19,9 +19,11 @@
 #include "meter/events/event_recorder.h"
 #include "meter/events/relay_events.h"
 #include "meter/net/alert_hooks.h"
+#include "meter/net/event_feed.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/http_status_server.h"
 #include "meter/net/meter_snapshot.h"
+#include "meter/net/snapshot_box.h"
 #include "meter/settings/tessaly_conf.h"
 #include "meter/video/video_health.h"
 
@@ -83,10 +85,14 @@ public:
 
     uint16_t HttpPort() const { return http_ ? http_->Port() : 0; }
 
-    // MeterStatusSource.
-    net::MeterSnapshot Snapshot() const override;
-    const events::EventHistory& History() const override;
-    bool Healthy() const override;
+    // The meter's state now; main thread. The HTTP status gets a copy after each tick.
+    net::MeterSnapshot Snapshot() const;
+    const events::EventHistory& History() const;
+
+    // MeterStatusSource: on the HTTP server's thread, from what was handed over.
+    net::MeterSnapshot LatestSnapshot() const override;
+    net::EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const override;
+    net::Health CheckHealth() const override;
 
     FrameCounters frames;
     // The capture thread hands it every picture and sound frame; judged after each tick.
@@ -98,6 +104,8 @@ private:
     void StartHttp(int meterNumber, const ConfFile& conf);
     void Deliver(const events::EventRecord& record);
     void JudgeVideo();
+    // Hands the current state to the HTTP status and writes its lines for the operator.
+    void Publish();
 
     Meter& meter_;
     std::optional<net::HttpListen> httpOption_;
@@ -124,6 +132,13 @@ private:
     std::optional<double> readoutDbu_;
     bool exited_ = false;
     std::array<int64_t, kVideoConditions> videoSinceUtcMs_{};
+
+    // Shared with the HTTP server's thread.
+    net::SnapshotBox published_;
+    net::EventFeed feed_;
+    std::atomic<int64_t> lastTickMs_{0}; // steady clock
+    const std::atomic<int>* captureConnected_ = nullptr;
+    const std::atomic<int64_t>* captureBeatMs_ = nullptr;
 };
 
 } // namespace tessaly::meter

@@ -275,10 +275,6 @@ void CTessalyDlg::ShowLevels(const FramePeaks& peaks) {
                                   peaks.integerPeak[1]);
 }
 
-bool CTessalyDlg::LevelActivity() {
-    return m_meterBar->AnyActivity();
-}
-
 void CTessalyDlg::ClearLevelActivity() {
     // An atomic: the capture thread may call this at its end.
     m_meterBar->ClearActivity();

@@ -121,7 +121,6 @@ public:
     void ShowThresholds(const Thresholds& t) override;
     void ShowLevels(const FramePeaks& peaks) override;
     void ShowVideoFrame(const NdiVideoFrame& frame, int tally) override;
-    bool LevelActivity() override;
     void ClearLevelActivity() override;
 
 signals:

@@ -42,9 +42,11 @@ AlarmState AlarmStateOfCode(int alertCode) {
 std::optional<EventDraft> AlarmStateTracker::Update(int alertCode, bool receiving, double levelDbu,
                                                     int64_t nowMs, std::optional<int> channel) {
     AlarmState next = AlarmStateOfCode(alertCode);
-    if (next == AlarmState::NoSource && receiving && current_ == AlarmState::NoAudio) {
-        next = AlarmState::NoAudio; // the missing-frames flash
-    }
+    // While a capture runs, "no source" comes only from the flash of missing audio
+    // frames, whichever phase comes first: that is no audio, not a lost source. Before
+    // anything was judged it stays "no_source".
+    if (alertCode == int(AlertState::NoSource) && receiving && current_ != AlarmState::NoSource)
+        next = AlarmState::NoAudio;
     if (next == current_) return std::nullopt;
     EventDraft draft = AlertStateChangedEvent(AlarmStateName(current_), AlarmStateName(next),
                                               levelDbu, nowMs - sinceMs_, channel);

@@ -3,7 +3,7 @@
 // alternates between "no source" and NO AUDIO. Reporting each phase would record three
 // events a second and fire every hook as often, so events, hooks and metrics follow this
 // steadier state: both flash phases count as "no_audio", and "no_source" while a capture
-// still runs right after NO AUDIO is the flash, not a lost source.
+// still runs (after a first judgement) is the missing-frames flash, not a lost source.
 #pragma once
 
 #include <array>

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "meter/net/process_metrics.h"
+#include "meter/net/json_writer.h"
 #include "meter/net/prometheus_text.h"
 #include "meter/net/status_answers.h"
 
@@ -46,13 +48,18 @@ bool ParseCount(const std::string* text, uint64_t fallback, uint64_t& out) {
     return !text->empty() && ec == std::errc() && end == text->data() + text->size();
 }
 
+std::string HealthFailingJson(const std::string& reason) {
+    return JsonWriter().Str("status", "failing").Str("reason", reason).Finish();
+}
+
 } // namespace
 
 HttpResponse ErrorResponse(int status, std::string_view message) {
     return HttpResponse{status, std::string(kJson), ErrorJson(status, message)};
 }
 
-HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter) {
+HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter,
+                   const HttpCounters* counters, size_t maxAnswer) {
     const std::string& p = request.path;
     bool known = p == "/status" || p == "/events" || p == "/metrics" || p == "/healthz";
     if (!known) return ErrorResponse(404, "no such resource");
@@ -63,7 +70,7 @@ HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter) {
     response.headOnly = request.method == "HEAD";
     if (p == "/status") {
         response.contentType = kJson;
-        response.body = StatusJson(meter.Snapshot());
+        response.body = StatusJson(meter.LatestSnapshot());
     } else if (p == "/events") {
         uint64_t since = 0, limit = 0;
         if (!ParseCount(request.Query("since"), 0, since)) {
@@ -74,15 +81,17 @@ HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter) {
             return ErrorResponse(400, "limit must be a number from 1 to 10000");
         }
         response.contentType = kJson;
-        response.body = EventsJson(meter.History(), since, static_cast<size_t>(limit));
+        response.body = EventsJson(meter.Events(since, static_cast<size_t>(limit), maxAnswer));
     } else if (p == "/metrics") {
         response.contentType = kPrometheusContentType;
-        response.body = MetricsText(meter.Snapshot());
+        const MeterSnapshot snapshot = meter.LatestSnapshot();
+        response.body = MetricsText(snapshot) + ProcessMetricsText(ReadProcessStats());
+        if (counters) response.body += HttpMetricsText(*counters, snapshot.meter);
     } else {
-        bool healthy = meter.Healthy();
-        response.status = healthy ? 200 : 503;
+        const Health health = meter.CheckHealth();
+        response.status = health.ok ? 200 : 503;
         response.contentType = kJson;
-        response.body = healthy ? R"({"status":"ok"})" : R"({"status":"failing"})";
+        response.body = health.ok ? R"({"status":"ok"})" : HealthFailingJson(health.reason);
     }
     response.headOnly = request.method == "HEAD";
     return response;

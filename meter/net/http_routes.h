@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "meter/net/http_counters.h"
 #include "meter/net/http_request.h"
 #include "meter/net/meter_snapshot.h"
 
@@ -19,7 +20,10 @@ struct HttpResponse {
     bool headOnly = false; // HEAD: headers with the body's length, no body
 };
 
-HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter);
+// `counters` (when given) are added to /metrics; an /events answer stops adding events
+// once its body reaches about `maxAnswer` bytes (a reader pages on with `since`).
+HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter,
+                   const HttpCounters* counters = nullptr, size_t maxAnswer = size_t(1) << 20);
 HttpResponse ErrorResponse(int status, std::string_view message);
 // Status line, headers (Connection: close; Allow on 405) and body.
 std::string SerializeResponse(const HttpResponse& response);

@@ -1,8 +1,15 @@
 #include "meter/net/http_status_server.h"
 
-#include <QHostAddress>
-#include <QTcpSocket>
-#include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "meter/net/http_request.h"
 #include "meter/net/http_routes.h"
@@ -11,118 +18,303 @@ namespace tessaly::meter::net {
 
 namespace {
 
-struct DeleteLater {
-    void operator()(QObject* o) const { o->deleteLater(); }
-};
+// A connection that has its answer is given this long to read it and close.
+constexpr int64_t kLingerMs = 1000;
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string PeerAddress(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
+                    sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text,
+                    sizeof text);
+    return text;
+}
+
+// Errors of accept that concern only the connection being accepted.
+bool IsTransientAcceptError(int error) {
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    }
+    return false;
+}
 
 } // namespace
 
 struct HttpStatusServer::Connection {
-    std::unique_ptr<QTcpSocket, DeleteLater> socket;
-    std::unique_ptr<QTimer, DeleteLater> deadline;
+    enum class Phase { Reading, Writing, Draining };
+    int fd = -1;
+    std::string peer;
+    int64_t deadlineMs = 0;
+    Phase phase = Phase::Reading;
     std::string received;
-    bool answered = false;
+    std::string answer;
+    size_t sent = 0;
 };
 
 HttpStatusServer::HttpStatusServer(const MeterStatusSource& meter, HttpServerLimits limits)
-    : meter_(meter), limits_(limits) {
-    QObject::connect(&server_, &QTcpServer::newConnection, &context_, [this] { Accept(); });
-}
+    : meter_(meter), limits_(limits) {}
 
 HttpStatusServer::~HttpStatusServer() {
     Close();
 }
 
 bool HttpStatusServer::Listen(const HttpListen& where, std::string* error) {
-    QHostAddress address;
-    if (!address.setAddress(QString::fromStdString(where.address))) {
+    Close();
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (::inet_pton(AF_INET, where.address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(where.port);
+        size = sizeof v4;
+    } else if (::inet_pton(AF_INET6, where.address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(where.port);
+        size = sizeof v6;
+    } else {
         if (error) *error = "not an address: " + where.address;
         return false;
     }
-    if (!server_.listen(address, where.port)) {
-        if (error) *error = server_.errorString().toStdString();
+    int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
         return false;
     }
+    // A restarted meter takes its port back while old connections linger; two servers
+    // never share a port on Linux this way.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (address.ss_family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 128) != 0) {
+        if (error) *error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+    const uint16_t port = bound.ss_family == AF_INET6
+                              ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        if (error) *error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    port_ = port;
+    stopping_ = false;
+    acceptPausedUntilMs_ = 0;
+    thread_ = std::thread([this] { Serve(); });
     return true;
 }
 
 void HttpStatusServer::Close() {
-    server_.close();
-    for (auto& [socket, c] : connections_) {
-        socket->disconnect(&context_);
-        socket->abort();
+    if (thread_.joinable()) {
+        stopping_ = true;
+        const uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+        thread_.join();
     }
+    for (Connection& c : connections_)
+        if (c.fd >= 0) ::close(c.fd);
     connections_.clear();
+    perPeer_.clear();
+    open_ = 0;
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    listenFd_ = wakeFd_ = -1;
+    port_ = 0;
 }
 
-uint16_t HttpStatusServer::Port() const {
-    return server_.serverPort();
+std::vector<std::string> HttpStatusServer::TakeNotes() {
+    std::lock_guard lock(notesMutex_);
+    return std::exchange(notes_, {});
 }
 
-void HttpStatusServer::Accept() {
-    while (QTcpSocket* raw = server_.nextPendingConnection()) {
-        std::unique_ptr<QTcpSocket, DeleteLater> socket(raw);
-        if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
-            ++refused_;
-            socket->abort();
+void HttpStatusServer::Note(std::string line) {
+    std::lock_guard lock(notesMutex_);
+    if (notes_.size() < 16) notes_.push_back(std::move(line));
+}
+
+void HttpStatusServer::Serve() {
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+        int64_t now = SteadyMs();
+        const bool accepting = now >= acceptPausedUntilMs_;
+        int64_t wake = now + 1000;
+        if (!accepting) wake = std::min(wake, acceptPausedUntilMs_);
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
+        for (const Connection& c : connections_) {
+            fds.push_back(
+                {c.fd, short(c.phase == Connection::Phase::Writing ? POLLOUT : POLLIN), 0});
+            wake = std::min(wake, c.deadlineMs);
+        }
+        const int ready = ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, wake - now)));
+        if (stopping_) break;
+        if (ready < 0) {
+            // EINTR, or EINVAL when the descriptor limit was lowered below the count:
+            // never end serving for it, and never spin.
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        // Qt stops reading from the kernel beyond this, so a client that floods is held
-        // back by TCP itself.
-        raw->setReadBufferSize(static_cast<qint64>(limits_.maxHead + 1));
-        auto c = std::make_unique<Connection>();
-        c->deadline.reset(new QTimer);
-        c->deadline->setSingleShot(true);
-        QObject::connect(c->deadline.get(), &QTimer::timeout, &context_, [this, raw] {
-            ++timedOut_;
-            Drop(raw);
-        });
-        QObject::connect(raw, &QTcpSocket::readyRead, &context_, [this, raw] { Read(raw); });
-        QObject::connect(raw, &QTcpSocket::disconnected, &context_, [this, raw] { Drop(raw); });
-        c->deadline->start(limits_.deadlineMs);
-        c->socket = std::move(socket);
-        connections_.emplace(raw, std::move(c));
-        // Bytes may have come with the connection already.
-        if (raw->bytesAvailable() > 0) Read(raw);
+        now = SteadyMs();
+        // Clients first, then new ones: the ones being served are never starved by a
+        // stream of connects.
+        for (size_t i = 0; i < connections_.size(); ++i) {
+            Connection& c = connections_[i];
+            if (fds[i + 2].revents) Turn(c, fds[i + 2].revents, now);
+            if (c.fd >= 0 && now >= c.deadlineMs) {
+                if (c.phase != Connection::Phase::Draining) counters_.CountTimedOut();
+                CloseConnection(c);
+            }
+        }
+        std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
+        if (fds[1].revents) AcceptSome(now);
+        open_ = int(connections_.size());
     }
 }
 
-void HttpStatusServer::Read(QTcpSocket* socket) {
-    auto it = connections_.find(socket);
-    if (it == connections_.end()) return;
-    Connection& c = *it->second;
-    if (c.answered) {
-        socket->readAll(); // whatever follows the one request is not read as another
+void HttpStatusServer::AcceptSome(int64_t now) {
+    for (int n = 0; n < limits_.acceptsPerTurn; ++n) {
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            if (IsTransientAcceptError(error)) continue;
+            // Out of descriptors or memory (or worse): the connection stays queued and
+            // the socket readable, so pause instead of spinning.
+            std::string line;
+            acceptPausedUntilMs_ = now + backoff_.Failed(error, now, &line);
+            if (!line.empty()) Note(std::move(line));
+            return;
+        }
+        std::string line;
+        backoff_.Succeeded(now, &line);
+        if (!line.empty()) Note(std::move(line));
+        std::string address = PeerAddress(peer);
+        if (int(connections_.size()) >= limits_.maxConnections) {
+            counters_.CountRefusedFull();
+            ::close(fd);
+            continue;
+        }
+        int& fromPeer = perPeer_[address];
+        if (fromPeer >= limits_.maxPerPeer) {
+            counters_.CountRefusedPerPeer();
+            ::close(fd);
+            continue;
+        }
+        ++fromPeer;
+        Connection c;
+        c.fd = fd;
+        c.peer = std::move(address);
+        c.deadlineMs = now + limits_.deadlineMs;
+        connections_.push_back(std::move(c));
+        // Bytes may have come with the connection already; if not, the next poll says so.
+        Turn(connections_.back(), POLLIN, now);
+        if (connections_.back().fd < 0) connections_.pop_back();
+    }
+}
+
+void HttpStatusServer::Turn(Connection& c, short revents, int64_t now) {
+    switch (c.phase) {
+    case Connection::Phase::Reading: {
+        // Never hold more than the head limit and one byte: enough to tell "too large".
+        char buffer[4096];
+        const size_t room = std::min(sizeof buffer, limits_.maxHead + 1 - c.received.size());
+        const ssize_t n = ::recv(c.fd, buffer, room, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n <= 0) { // gone before asking anything whole
+            CloseConnection(c);
+            return;
+        }
+        c.received.append(buffer, size_t(n));
+        Answer(c, now);
         return;
     }
-    // Never hold more than the head limit and one byte: enough to tell "too large".
-    qint64 room = static_cast<qint64>(limits_.maxHead + 1) - static_cast<qint64>(c.received.size());
-    if (room > 0) c.received += socket->read(room).toStdString();
+    case Connection::Phase::Writing:
+        WriteSome(c, now);
+        return;
+    case Connection::Phase::Draining: {
+        // Whatever follows the one request is read and dropped, so that closing does not
+        // reset the connection before the client has read its answer.
+        char buffer[4096];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+            (revents & (POLLHUP | POLLERR)))
+            CloseConnection(c);
+        return;
+    }
+    }
+}
+
+void HttpStatusServer::Answer(Connection& c, int64_t now) {
     HeadParse parse = ParseRequestHead(c.received, limits_.maxHead);
     if (parse.result == HeadParse::Result::NeedMore) return;
-    HttpResponse response = parse.result == HeadParse::Result::Done
-                                ? Route(parse.request, meter_)
-                                : ErrorResponse(parse.status, parse.message);
-    Answer(c, SerializeResponse(response));
-}
-
-void HttpStatusServer::Answer(Connection& c, const std::string& bytes) {
-    c.answered = true;
+    HttpResponse response;
+    std::string_view path = "other";
+    if (parse.result == HeadParse::Result::Done) {
+        response = Route(parse.request, meter_, &counters_, limits_.maxAnswer);
+        path = parse.request.path;
+    } else {
+        response = ErrorResponse(parse.status, parse.message);
+    }
+    counters_.CountRequest(path, response.status);
     c.received.clear();
-    c.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
-    // Closes once written; the deadline still ends a client that never reads its answer.
-    c.socket->disconnectFromHost();
+    c.received.shrink_to_fit();
+    c.answer = SerializeResponse(response);
+    c.phase = Connection::Phase::Writing;
+    WriteSome(c, now);
 }
 
-void HttpStatusServer::Drop(QTcpSocket* socket) {
-    auto it = connections_.find(socket);
-    if (it == connections_.end()) return;
-    std::unique_ptr<Connection> c = std::move(it->second);
-    connections_.erase(it);
-    socket->disconnect(&context_);
-    c->deadline->disconnect(&context_);
-    c->deadline->stop();
-    socket->abort();
+void HttpStatusServer::WriteSome(Connection& c, int64_t now) {
+    const size_t count = std::min(limits_.writeChunk, c.answer.size() - c.sent);
+    const ssize_t n = ::send(c.fd, c.answer.data() + c.sent, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) CloseConnection(c);
+        return;
+    }
+    c.sent += size_t(n);
+    if (c.sent < c.answer.size()) return;
+    c.answer = {};
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = Connection::Phase::Draining;
+    c.deadlineMs = std::min(c.deadlineMs, now + kLingerMs);
+}
+
+void HttpStatusServer::CloseConnection(Connection& c) {
+    if (c.fd < 0) return;
+    ::close(c.fd);
+    c.fd = -1;
+    auto it = perPeer_.find(c.peer);
+    if (it != perPeer_.end() && --it->second <= 0) perPeer_.erase(it);
 }
 
 } // namespace tessaly::meter::net

@@ -1,30 +1,40 @@
-// The HTTP status server on the meter's event loop. Qt's HttpServer of Debian 12 (6.4)
-// can neither bound a request's size nor drop a client that sends slowly, so this is a
-// small server of its own over QTcpServer: at most `maxConnections` at once (more are
-// closed at once), a request head of at most 8 KiB, the whole exchange within
-// `deadlineMs`, one request per connection. Nothing here blocks: sockets are read and
-// written as the loop reports them ready.
+// The HTTP status server. It serves on a thread of its own, so that no client, however
+// many or however slow, can hold up the meter's thread and with it the alarm: it reads
+// only what the meter hands over (MeterStatusSource) and writes nothing the meter's
+// thread reads except its counters and its lines for the operator.
+//
+// Each client costs a bounded amount: at most `maxConnections` at once and
+// `maxPerPeer` from one address (more are closed at once), a request head of at most
+// 8 KiB, the whole exchange within `deadlineMs`, one request per connection, answers
+// of at most about `maxAnswer` bytes, and at most `writeChunk` bytes written to one
+// client per turn of the loop. When accepting fails for lack of descriptors it pauses
+// and retries (AcceptBackoff) instead of spinning or giving up.
 #pragma once
 
-#include <QObject>
-#include <QTcpServer>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "meter/net/accept_backoff.h"
+#include "meter/net/http_counters.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/meter_snapshot.h"
-
-class QTcpSocket;
-class QTimer;
 
 namespace tessaly::meter::net {
 
 struct HttpServerLimits {
     int maxConnections = 128;
+    int maxPerPeer = 8;
     int deadlineMs = 5000;
     size_t maxHead = 8192;
+    size_t maxAnswer = size_t(1) << 20;
+    size_t writeChunk = size_t(64) << 10;
+    int acceptsPerTurn = 32;
 };
 
 class HttpStatusServer {
@@ -34,29 +44,51 @@ public:
     HttpStatusServer(const HttpStatusServer&) = delete;
     HttpStatusServer& operator=(const HttpStatusServer&) = delete;
 
-    // False with `error` set when the address cannot be bound. Port 0 takes a free one.
+    // Binds on the caller's thread, then serves on a thread of its own. False with
+    // `error` set when the address cannot be bound. Port 0 takes a free one.
     bool Listen(const HttpListen& where, std::string* error);
+    // Stops serving and closes every connection; waits at most one turn of the server's
+    // loop. Listen may be called again afterwards.
     void Close();
-    uint16_t Port() const;
+    uint16_t Port() const { return port_.load(); }
 
-    int OpenConnections() const { return static_cast<int>(connections_.size()); }
-    uint64_t Refused() const { return refused_; }
-    uint64_t TimedOut() const { return timedOut_; }
+    int OpenConnections() const { return open_.load(); }
+    uint64_t Refused() const { return counters_.RefusedPerPeer() + counters_.RefusedFull(); }
+    uint64_t TimedOut() const { return counters_.TimedOut(); }
+    const HttpCounters& Counters() const { return counters_; }
+
+    // Lines for the operator (accepting failed, works again), oldest first; the caller
+    // writes them on its own thread.
+    std::vector<std::string> TakeNotes();
 
 private:
     struct Connection;
-    void Accept();
-    void Read(QTcpSocket* socket);
-    void Answer(Connection& c, const std::string& bytes);
-    void Drop(QTcpSocket* socket);
+    void Serve();
+    void AcceptSome(int64_t nowMs);
+    void Turn(Connection& c, short revents, int64_t nowMs);
+    void Answer(Connection& c, int64_t nowMs);
+    void WriteSome(Connection& c, int64_t nowMs);
+    void CloseConnection(Connection& c);
+    void Note(std::string line);
 
     const MeterStatusSource& meter_;
-    HttpServerLimits limits_;
-    QObject context_;
-    QTcpServer server_;
-    std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
-    uint64_t refused_ = 0;
-    uint64_t timedOut_ = 0;
+    const HttpServerLimits limits_;
+    HttpCounters counters_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::atomic<uint16_t> port_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> open_{0};
+    std::thread thread_;
+
+    // The server's thread only.
+    std::vector<Connection> connections_;
+    std::map<std::string, int> perPeer_;
+    AcceptBackoff backoff_{"HTTP status"};
+    int64_t acceptPausedUntilMs_ = 0;
+
+    std::mutex notesMutex_;
+    std::vector<std::string> notes_;
 };
 
 } // namespace tessaly::meter::net

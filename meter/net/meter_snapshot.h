@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "meter/events/alarm_state.h"
 #include "meter/events/event_history.h"
@@ -15,11 +17,15 @@ namespace tessaly::meter::net {
 struct SourceSnapshot {
     std::string name;    // empty: none selected
     std::string address; // "10.0.0.5:5961" once connected
+    // Frames come from the chosen source. False from the moment the meter counts the
+    // source as lost (no frames for a while) until frames come again.
     bool connected = false;
-    std::string audioFormat; // as the window shows it, e.g. "48000 Hz, 2 ch"
+    std::string audioFormat; // from the frames' numbers: "48000 Hz, 2 ch"
     bool videoPresent = false;
     bool tallyProgram = false;
     bool tallyPreview = false;
+    std::string wanted; // --source: the text a name must contain, while none is chosen too
+    bool lost = false; // captured, but no frames for a while (see connected)
 };
 
 // The pictures and their conditions (frozen, black, stopped, in that order).
@@ -40,7 +46,9 @@ struct OutputSnapshot {
 };
 
 struct MeterSnapshot {
-    int meter = 1; // instance number, 1 to 8
+    int meter = 1;    // instance number, 1 to 8
+    std::string host; // the machine's name, for the metrics' identity series
+    std::string run;  // this run's id (as on its events); empty: not known yet
     std::string title;
     int statusPort = 0;
     SourceSnapshot source;
@@ -54,7 +62,11 @@ struct MeterSnapshot {
     std::array<uint64_t, events::kAlarmStateCount> changesInto{};
 
     std::optional<double> readoutDbu; // nullopt: "-INF dBu"
+    // The read-out's held peak of the judged channels (what the window shows); nullopt:
+    // silence.
     std::optional<double> peakDbu;
+    // What the alarm compares: rises at once, falls 4 dB a tick (judged channels).
+    std::optional<double> alertLevelDbu;
 
     int okHighDb = 12;
     int okLowDb = 15;
@@ -70,7 +82,8 @@ struct MeterSnapshot {
     bool alertSenderOn = false;
 
     int statusClients = 0;
-    std::string runtime; // the NDI runtime in use (its version text)
+    std::string runtime;     // the NDI runtime in use (its version text)
+    std::string runtimeKind; // "own" or "vendor"
     std::string version;
 
     uint64_t audioFrames = 0;
@@ -83,14 +96,35 @@ struct MeterSnapshot {
     int64_t nowMs = 0;
 };
 
-// Implemented by the meter; called on its main thread.
+// The JSON objects of recorded events (one per event, as /events carries them) and the
+// numbers that frame them: `first` is the lowest number still kept (last + 1 when none).
+struct EventPage {
+    uint64_t first = 1;
+    uint64_t last = 0;
+    std::shared_ptr<const events::RunIdentity> identity; // the newest event's run
+
+    std::vector<std::shared_ptr<const std::string>> events;
+};
+
+// Whether the meter's loops turn; `reason` says why not, briefly.
+struct Health {
+    bool ok = true;
+    std::string reason;
+};
+
+// What the meter gives the HTTP status. Called on the HTTP server's own thread, so every
+// method reads only what the meter has handed over (copies and atomics) and never waits
+// for the meter's thread.
 class MeterStatusSource {
 public:
     virtual ~MeterStatusSource() = default;
-    virtual MeterSnapshot Snapshot() const = 0;
-    virtual const events::EventHistory& History() const = 0;
-    // True while the main loop and the capture (when a source is chosen) are alive.
-    virtual bool Healthy() const = 0;
+    // A copy of the state the meter published last; nowMs set to the time of the call.
+    virtual MeterSnapshot LatestSnapshot() const = 0;
+    // Events numbered above `since`, oldest first: at most `limit` of them, and no more
+    // once their JSON reaches `maxBytes` (at least one is always given).
+    virtual EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const = 0;
+    // True while the level tick and the capture (when a source is connected) turn.
+    virtual Health CheckHealth() const = 0;
 };
 
 } // namespace tessaly::meter::net

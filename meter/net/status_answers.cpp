@@ -21,6 +21,7 @@ std::string StatusJson(const MeterSnapshot& s) {
         .Str("name", s.source.name)
         .Str("address", s.source.address)
         .Bool("connected", s.source.connected)
+        .Bool("lost", s.source.lost)
         .Str("audio_format", s.source.audioFormat)
         .Bool("video", s.source.videoPresent)
         .Open("tally")
@@ -50,7 +51,9 @@ std::string StatusJson(const MeterSnapshot& s) {
         .Str("since", events::FormatUtcMs(s.alarmSinceMs))
         .Int("channel", s.alarmChannel)
         .Close();
-    w.Num("readout_dbu", s.readoutDbu).Num("peak_dbu", s.peakDbu);
+    w.Num("readout_dbu", s.readoutDbu)
+        .Num("peak_dbu", s.peakDbu)
+        .Num("alert_level_dbu", s.alertLevelDbu);
     w.Open("thresholds")
         .Int("ok_high_db", s.okHighDb)
         .Int("ok_low_db", s.okLowDb)
@@ -77,11 +80,15 @@ std::string StatusJson(const MeterSnapshot& s) {
     return w.Finish();
 }
 
-std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit) {
-    std::string out = "{\"first\":" + std::to_string(history.FirstNumber()) +
-                      ",\"last\":" + std::to_string(history.LastNumber());
+std::string EventsJson(const EventPage& page) {
+    size_t size = 160;
+    for (const auto& e : page.events)
+        size += e->size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += "{\"first\":" + std::to_string(page.first) + ",\"last\":" + std::to_string(page.last);
     // Numbers go on across runs; the run tells a poller that the meter started again.
-    if (const auto& id = history.Identity()) {
+    if (const auto& id = page.identity) {
         out += ",\"run\":";
         events::AppendJsonString(out, id->run);
         out += ",\"meter\":" + std::to_string(id->meter) + ",\"host\":";
@@ -89,10 +96,10 @@ std::string EventsJson(const events::EventHistory& history, uint64_t since, size
     }
     out += ",\"events\":[";
     bool first = true;
-    for (const events::EventRecord& r : history.Since(since, limit)) {
+    for (const auto& e : page.events) {
         if (!first) out += ',';
         first = false;
-        events::AppendEventJson(out, r);
+        out += *e;
     }
     out += "]}";
     return out;
@@ -103,13 +110,23 @@ std::string ErrorJson(int status, std::string_view message) {
 }
 
 std::string MetricsText(const MeterSnapshot& s) {
-    const Labels id = {{"meter", std::to_string(s.meter)}, {"source", s.source.name}};
+    // Every series carries the meter's number; its host and source are on
+    // tessaly_meter_info alone, so a source renamed does not start new series everywhere.
+    const Labels id = {{"meter", std::to_string(s.meter)}};
     auto with = [&](std::string name, std::string value) {
         Labels l = id;
         l.emplace_back(std::move(name), std::move(value));
         return l;
     };
     ExpositionBuilder b;
+    b.Family("tessaly_meter_info", "gauge",
+             "1, labelled with the meter's identity: host, the source chosen and the source "
+             "asked for with --source (empty: none), and the run (as on its events).");
+    Labels identity = with("host", s.host);
+    identity.emplace_back("source", s.source.name);
+    identity.emplace_back("wanted_source", s.source.wanted);
+    identity.emplace_back("run", s.run);
+    b.Sample(identity, 1);
     b.Family(
         "tessaly_alert_state_code", "gauge",
         "Alert state code: 0 no source, 1 and 2 no audio (flash phases), 3 low, 4 ok, 5 high.");
@@ -127,10 +144,19 @@ std::string MetricsText(const MeterSnapshot& s) {
         b.Sample(with("state", std::string(AlarmStateName(static_cast<AlarmState>(i)))),
                  static_cast<double>(s.changesInto[static_cast<size_t>(i)]));
     }
-    b.Family("tessaly_peak_dbu", "gauge", "Audio peak of the last level tick in dBu.");
+    b.Family("tessaly_peak_dbu", "gauge",
+             "Held audio peak of the judged channels at the last level tick in dBu (the "
+             "read-out).");
     b.Sample(id, s.peakDbu ? *s.peakDbu : -INFINITY);
-    b.Family("tessaly_source_connected", "gauge", "1 while the chosen source is connected.");
+    b.Family("tessaly_alert_level_dbu", "gauge",
+             "Level the alarm compares with the thresholds in dBu (falls 4 dB a tick).");
+    b.Sample(id, s.alertLevelDbu ? *s.alertLevelDbu : -INFINITY);
+    b.Family("tessaly_source_connected", "gauge",
+             "1 while frames come from the chosen source; 0 once it counts as lost.");
     b.Sample(id, s.source.connected ? 1 : 0);
+    b.Family("tessaly_source_lost", "gauge",
+             "1 while the chosen source sends no frames at all (counted as lost).");
+    b.Sample(id, s.source.lost ? 1 : 0);
     b.Family("tessaly_audio_frames_received_total", "counter", "Audio frames received.");
     b.Sample(id, static_cast<double>(s.audioFrames));
     b.Family("tessaly_video_frames_received_total", "counter", "Video frames received.");
@@ -157,12 +183,15 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Family("tessaly_log_lines_dropped_total", "counter",
              "Lines of standard error dropped while it was not read.");
     b.Sample(id, static_cast<double>(s.logLinesDropped));
-    b.Family("tessaly_start_time_seconds", "gauge", "Start time of the meter, seconds since 1970.");
+    // Deprecated for process_start_time_seconds; kept while dashboards move.
+    b.Family("tessaly_start_time_seconds", "gauge",
+             "Deprecated, use process_start_time_seconds: start of the meter, seconds since 1970.");
     b.Sample(id, static_cast<double>(s.startMs) / 1000.0);
-    b.Family("tessaly_build_info", "gauge", "Version of the meter and of the runtime in use.");
-    Labels info = id;
-    info.emplace_back("version", s.version);
-    info.emplace_back("runtime", s.runtime);
+    b.Family("tessaly_build_info", "gauge",
+             "1, labelled with the meter's version and the NDI runtime in use (own or vendor).");
+    Labels info = with("version", s.version);
+    info.emplace_back("runtime", s.runtimeKind);
+    info.emplace_back("runtime_version", s.runtime);
     b.Sample(info, 1);
     return b.Text();
 }

@@ -13,7 +13,7 @@ namespace tessaly::meter::net {
 std::string StatusJson(const MeterSnapshot& s);
 // GET /events: {"first":F,"last":L,"events":[...]}, where `first` tells a reader that asks
 // since a lower number that older records are gone.
-std::string EventsJson(const events::EventHistory& history, uint64_t since, size_t limit);
+std::string EventsJson(const EventPage& page);
 // GET /metrics
 std::string MetricsText(const MeterSnapshot& s);
 // {"error":"..."}

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -45,6 +46,12 @@ std::string PeerText(const sockaddr_storage& peer) {
     return {};
 }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 StatusServer::~StatusServer() {
@@ -78,12 +85,29 @@ void StatusServer::StartStatusServer() {
 }
 
 void StatusServer::AcceptClient() {
-    if (listenFd_ < 0) return;
+    if (listenFd_ < 0 || acceptPaused_) return;
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
     int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerSize,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        const int error = errno;
+        if (!net::AcceptBackoff::IsResourceError(error)) return; // that connection's own trouble
+        // The connection stays queued and the socket readable: watching it now would
+        // spin. Pause, and try again later.
+        std::string line;
+        const int pauseMs = backoff_.Failed(error, SteadyMs(), &line);
+        if (!line.empty()) host_.StatusServerNote(line);
+        acceptPaused_ = true;
+        host_.WatchSocket(listenFd_, -1, false);
+        host_.RetryAcceptIn(pauseMs);
+        return;
+    }
+    if (backoff_.Failing()) {
+        std::string line;
+        backoff_.Succeeded(SteadyMs(), &line);
+        if (!line.empty()) host_.StatusServerNote(line);
+    }
     int slot = 0;
     while (slot < kSlots && m_clientInUse[size_t(slot)])
         ++slot;
@@ -105,6 +129,13 @@ void StatusServer::AcceptClient() {
     m_lineBuffers[size_t(slot)].Reset();
     host_.WatchSocket(fd, slot, true);
     host_.StatusClientChanged(StatusClientChange::Connected, peers_[size_t(slot)], m_clientCount);
+}
+
+void StatusServer::ResumeAccepting() {
+    if (listenFd_ < 0 || !acceptPaused_) return;
+    acceptPaused_ = false;
+    host_.WatchSocket(listenFd_, -1, true);
+    AcceptClient();
 }
 
 void StatusServer::OnClientReadable(int slot) {

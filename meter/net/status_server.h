@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/line_assembler.h"
+#include "meter/net/accept_backoff.h"
 
 namespace tessaly::meter {
 
@@ -27,6 +28,11 @@ public:
     // A client came, left or was turned away; peer is "ADDRESS:PORT", clients the count after.
     virtual void StatusClientChanged(StatusClientChange, const std::string& /*peer*/,
                                      int /*clients*/) {}
+    // Accepting failed for lack of descriptors or memory and the listening socket is no
+    // longer watched: call StatusServer::ResumeAccepting after `ms` milliseconds.
+    virtual void RetryAcceptIn(int /*ms*/) {}
+    // A line for the operator (accepting failed, works again).
+    virtual void StatusServerNote(const std::string& /*line*/) {}
 };
 
 class StatusServer {
@@ -45,6 +51,8 @@ public:
     void StartStatusServer();
     // The listening socket is readable.
     void AcceptClient();
+    // Watches the listening socket again after a pause (RetryAcceptIn) and accepts.
+    void ResumeAccepting();
     // A client socket is readable (data, an orderly close or an abort).
     void OnClientReadable(int slot);
     // Sends the "AM" line of the current state to every client in use.
@@ -71,6 +79,8 @@ private:
     std::array<int, kSlots> clientFds_{-1, -1, -1, -1};
     std::array<LineAssembler, kSlots> m_lineBuffers{};
     std::array<std::string, kSlots> peers_{};
+    net::AcceptBackoff backoff_{"status server"};
+    bool acceptPaused_ = false;
 };
 
 } // namespace tessaly::meter

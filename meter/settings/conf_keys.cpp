@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "http_listen", "http_port"};
 
-constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",  "restore_delay",
-                                           "high_release", "no_audio_after",
+constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
+                                           "high_release", "no_audio_after", "audio_hold",
                                            // the picture's conditions
                                            "freeze_noise", "freeze_after", "black_ratio",
                                            "black_level", "black_after", "video_after",

@@ -28,6 +28,7 @@ const FieldText kFieldTexts[] = {
     {"restore_delay", "Restore delay (s)", "0 to 300"},
     {"high_release", "High release (dB)", "0 to 12"},
     {"no_audio_after", "No audio after (s)", "empty: the timeout; 1 to 600"},
+    {"audio_hold", "Audio hold (s)", "0: off; 0.5 to 30"},
 };
 
 } // namespace

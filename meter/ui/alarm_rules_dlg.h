@@ -1,6 +1,6 @@
 // AlarmRulesDlg: the modal dialog in which the operator sets the alarm rules beyond the
 // four thresholds (channels, how they are judged, restore delay, high release, silence
-// delay). OK takes every field or none: a bad value is refused with a message and the
+// delay, audio hold). OK takes every field or none: a bad value is refused with a message and the
 // dialog stays open. "Defaults" fills in the rules that give the meter's original
 // behaviour; nothing changes until OK.
 #pragma once

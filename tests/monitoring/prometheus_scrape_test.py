@@ -50,11 +50,16 @@ class Fixture:
             self.proc.wait()
 
 
+def query(api, expr):
+    """The instant vector Prometheus answers for expr."""
+    q = urllib.parse.quote(expr)
+    return json.loads(get(f"{api}/api/v1/query?query={q}"))["data"]["result"]
+
+
 def query_states(api):
     """{meter: state} for the states Prometheus sees as current."""
-    q = urllib.parse.quote('tessaly_alarm_state == 1')
-    data = json.loads(get(f"{api}/api/v1/query?query={q}"))
-    return {r["metric"]["meter"]: r["metric"]["state"] for r in data["data"]["result"]}
+    return {r["metric"]["meter"]: r["metric"]["state"]
+            for r in query(api, "tessaly_alarm_state == 1")}
 
 
 def wait_for(predicate, limit, what):
@@ -116,6 +121,21 @@ def main():
         wait_for(lambda: query_states(api).get("1") == "ok" or query_states(api), 30,
                  "meter 1 back to ok")
         print("prometheus followed both meters")
+
+        # The fixtures' source names are hostile: each stays one label value of the one
+        # identity series, exactly as sent, and injects no series of its own.
+        sources = {r["metric"]["meter"]: r["metric"]["source"]
+                   for r in query(api, "tessaly_meter_info")}
+        want = {str(n): f'FIXTURE (Meter {n}) "}} 1\nfake_series 1\r\x1b[2J\\'
+                for n in (1, 2)}
+        if sources != want:
+            print(f"tessaly_meter_info sources: {sources!r}, expected {want!r}")
+            return 1
+        stray = query(api, 'fake_series or {source!="", __name__!="tessaly_meter_info"}')
+        if stray:
+            print(f"series that should not exist: {stray!r}")
+            return 1
+        print("hostile source names stayed label values")
         return 0
     finally:
         if prometheus:

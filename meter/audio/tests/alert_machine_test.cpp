@@ -24,15 +24,10 @@ public:
         log.push_back("broadcast " + std::to_string(int(machine->m_alertState.load())));
     }
     void StartToneBurst() override { log.push_back("tone"); }
-    bool MeterActive() override { return active; }
-    void ClearMeterActivityAndHeldPeaks() override {
-        active = false;
-        log.push_back("clear meter");
-    }
+    void ClearHeldPeaks() override { log.push_back("clear peaks"); }
     std::vector<std::string> Take() { return std::exchange(log, {}); }
     std::vector<std::string> log;
     AlertMachine* machine = nullptr;
-    bool active = false;
 };
 
 struct Fixture {
@@ -122,12 +117,13 @@ TEST(AlertMachine, NoAudioAfterTimeoutTicks) {
 TEST(AlertMachine, MissingFramesFlashFromTheEighthSilentTick) {
     Fixture f;
     f.Level(0);
-    f.rec.active = true;
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(f.NoFrames(), Log{}) << i;
-    EXPECT_EQ(f.NoFrames(), (Log{"picture 1", "relay 1 on", "broadcast 1", "clear meter"}));
-    EXPECT_EQ(f.NoFrames(), (Log{"picture 0", "relay 2 off", "relay 1 off", "broadcast 0"}));
-    EXPECT_EQ(f.NoFrames(), (Log{"picture 1", "relay 1 on", "broadcast 1"}));
+    // The held peaks are cleared on every tick of the flash, whatever a view showed.
+    EXPECT_EQ(f.NoFrames(), (Log{"picture 1", "relay 1 on", "broadcast 1", "clear peaks"}));
+    EXPECT_EQ(f.NoFrames(),
+              (Log{"picture 0", "relay 2 off", "relay 1 off", "broadcast 0", "clear peaks"}));
+    EXPECT_EQ(f.NoFrames(), (Log{"picture 1", "relay 1 on", "broadcast 1", "clear peaks"}));
     // Frames again: evaluation resumes.
     EXPECT_EQ(f.Level(0), (Log{"picture 4", "relay 2 on", "broadcast 4"}));
 }

@@ -1,6 +1,7 @@
 // The alarm rules in the alert machine, driven by level sequences one level tick
 // (280 ms) at a time.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -26,8 +27,7 @@ public:
     }
     void BroadcastAlertState() override { log += "B"; }
     void StartToneBurst() override { log += "T"; }
-    bool MeterActive() override { return false; }
-    void ClearMeterActivityAndHeldPeaks() override {}
+    void ClearHeldPeaks() override {}
     std::string log;
 };
 
@@ -240,6 +240,69 @@ TEST(AlertRulesMachine, ChannelsThreeAndFourOfAFourChannelSource) {
     EXPECT_EQ(run(Rules({{"channels", "3-4"}, {"channel_mode", "each"}})), kOk);
     const AlertState each = run(Rules({{"channels", "1-4"}, {"channel_mode", "each"}}));
     EXPECT_TRUE(each == kBright || each == kDark);
+}
+
+// A dead line that clicks: -10 dBFS programme for 10 ticks, then digital silence with a
+// 20 ms click at -6 dBFS every 14 ticks (4 s) from tick 22 to 134, once the alert level
+// has fallen into the silence zone; programme again from tick 150. Through the real level
+// measurement, so each click holds the alert level above Low/No for 9 ticks as it falls.
+struct ClickingLine {
+    ChannelLevels levels;
+    std::vector<float> samples = std::vector<float>(2 * 960, 0.0f);
+    ChannelTick Tick(int tick, bool clicks) {
+        float peak = tick < 10 || tick >= 150 ? 0.316f : 0.0f;
+        if (clicks && tick >= 22 && tick < 140 && (tick - 22) % 14 == 0) peak = 0.5f;
+        std::fill(samples.begin(), samples.end(), 0.0f);
+        samples[100] = samples[960 + 100] = peak;
+        NdiAudioFrame frame;
+        frame.channels = 2;
+        frame.samples = 960;
+        frame.data = samples.data();
+        levels.Measure(frame);
+        return levels.Tick();
+    }
+};
+
+TEST(AlertRulesMachine, AudioHoldCountsClicksOnADeadLineAsSilence) {
+    struct Case {
+        const char* name;
+        const char* hold; // audio_hold; "0": off
+        const char* mode;
+        bool clicks;
+        int noAudioTick; // the first MissingAudioBright; -1: none before the programme
+        int okAgainTick; // the first OK once the programme is back at tick 150
+    };
+    // Without clicks NO AUDIO comes at tick 43 (the level reaches the silence zone at
+    // tick 15, then 28 ticks for 8 s); with the hold the clicks change nothing, and the
+    // programme counts as back on its 11th tick (3 s).
+    const Case cases[] = {
+        {"silence, no hold", "0", "loudest", false, 43, 150},
+        {"clicks, no hold: every click restarts the countdown", "0", "loudest", true, -1, 150},
+        {"clicks, a hold shorter than a click lasts on the meter", "0.5", "loudest", true, -1, 150},
+        {"clicks, hold 3 s: silence as without them", "3", "loudest", true, 43, 160},
+        {"silence, hold 3 s", "3", "loudest", false, 43, 160},
+        {"clicks, hold 3 s, each channel judged", "3", "each", true, 43, 160},
+    };
+    for (const Case& c : cases) {
+        Meter m(Rules({{"no_audio_after", "8"}, {"audio_hold", c.hold}, {"channel_mode", c.mode}}));
+        ClickingLine line;
+        int noAudio = -1, okAgain = -1;
+        std::string states;
+        for (int tick = 0; tick < 175; ++tick) {
+            m.machine.Tick(1, true, line.Tick(tick, c.clicks));
+            const AlertState s = m.machine.m_alertState;
+            states += char('0' + int(s));
+            if (s == kBright && noAudio < 0) noAudio = tick;
+            if (s == kOk && tick >= 150 && okAgain < 0) okAgain = tick;
+            // Once NO AUDIO flashes, a click within the hold does not stop it.
+            if (noAudio >= 0 && tick < 150) {
+                EXPECT_TRUE(s == kBright || s == kDark) << c.name << ", tick " << tick;
+            }
+        }
+        SCOPED_TRACE(states);
+        EXPECT_EQ(noAudio, c.noAudioTick) << c.name;
+        EXPECT_EQ(okAgain, c.okAgainTick) << c.name;
+    }
 }
 
 } // namespace

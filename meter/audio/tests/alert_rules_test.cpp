@@ -31,6 +31,11 @@ TEST(AlertRules, GoodValuesRoundTripThroughTheirTextForm) {
         {"no_audio_after", "120", "120"},
         {"no_audio_after", "600s", "600"},
         {"no_audio_after", "", ""},
+        {"audio_hold", "0", "0"},
+        {"audio_hold", " off ", "0"},
+        {"audio_hold", "", "0"},
+        {"audio_hold", "0.5", "0.5"},
+        {"audio_hold", "30 s", "30"},
     };
     for (const auto& c : cases) {
         AlertRules rules;
@@ -78,6 +83,10 @@ TEST(AlertRules, BadValuesKeepTheRuleAndSayWhy) {
         {"no_audio_after", "601",
          "no_audio_after: \"601\" is not a delay from 1 to 600 seconds (leave it empty to use the "
          "timeout)"},
+        {"audio_hold", "0.499",
+         "audio_hold: \"0.499\" is not a hold from 0.5 to 30 seconds (0 or off: none)"},
+        {"audio_hold", "30.001", "audio_hold: \"30.001\" is not a hold from 0.5 to 30 seconds"},
+        {"audio_hold", "-1", "audio_hold: \"-1\" is not a hold from 0.5 to 30 seconds"},
         {"volume", "3", "\"volume\" is not an alarm rule"},
     };
     for (const auto& c : cases) {
@@ -99,7 +108,8 @@ TEST(AlertRules, AMeterSectionOfTheFileAppliesItsRulesOnly) {
                                     "restore_delay = 5\n"
                                     "high_release = 20\n"
                                     "restore_delay = 10\n"
-                                    "channel_mode = each\n");
+                                    "channel_mode = each\n"
+                                    "audio_hold = 2.5\n");
     ASSERT_TRUE(conf.errors.empty());
     AlertRules rules;
     const std::vector<ConfError> errors = ApplyAlertRules(*conf.Meter(3), rules);
@@ -110,6 +120,7 @@ TEST(AlertRules, AMeterSectionOfTheFileAppliesItsRulesOnly) {
     expected.channels = 0b1100;
     expected.mode = ChannelMode::Each;
     expected.restoreDelayMs = 10000; // the later line wins; global keys are not rules
+    expected.audioHoldMs = 2500;
     EXPECT_EQ(rules, expected);
     // A meter without a section keeps today's behaviour.
     AlertRules untouched;

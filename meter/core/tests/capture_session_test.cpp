@@ -110,20 +110,34 @@ std::string Text(Recorder& r, std::string Recorder::*field) {
     return r.*field;
 }
 
+// ConnectSource returns at once; the probe runs on the capture thread.
+void Connect(CaptureSession& s, const NdiSource* source) {
+    s.ConnectSource(source, 0);
+    EXPECT_EQ(s.m_connected, 1);
+    ASSERT_TRUE(WaitFor([&] { return s.m_receiving == 1; }, 10s));
+}
+
 void Disconnect(CaptureSession& s) {
     s.m_captureRun = 0;
     ASSERT_TRUE(WaitFor([&] { return s.m_connected == 0; }, 3s));
 }
 
 // An audio-only source keeps the probe waiting for video until its budget is used up
-// (about seven seconds): that wait is part of the behaviour.
+// (about seven seconds): that wait is part of the behaviour, but it is the capture
+// thread's, never the caller's.
 TEST(CaptureSession, AudioOnlySourceShowsItsFormat) {
     Source src("audio only", true, false);
     Recorder r;
     CaptureSession s(r, r);
+    const auto start = std::chrono::steady_clock::now();
     s.ConnectSource(src.Descriptor(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(s.m_connected, 1);
-    EXPECT_EQ(s.m_receiving, 1);
+    EXPECT_EQ(s.m_receiving, 0); // still probing
+    ASSERT_TRUE(WaitFor([&] { return s.m_receiving == 1; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(s.m_audioSampleRate, 48000);
+    EXPECT_EQ(s.m_audioChannels, 2);
     EXPECT_EQ(Text(r, &Recorder::audio), "2 Ch - 48.0 KHz");
     EXPECT_EQ(Text(r, &Recorder::video), "No video signal");
     EXPECT_EQ(r.picture, ConnectionPicture::AudioOnly);
@@ -140,6 +154,7 @@ TEST(CaptureSession, AudioOnlySourceShowsItsFormat) {
     EXPECT_EQ(Text(r, &Recorder::source), "No NDI source connected");
     EXPECT_EQ(r.picture, ConnectionPicture::Idle);
     EXPECT_EQ(s.m_receiving, 0);
+    EXPECT_EQ(s.m_audioSampleRate, 0);
     EXPECT_GE(r.resets, 1);
 }
 
@@ -156,7 +171,7 @@ TEST(CaptureSession, FrameRateChoosesTheReference) {
         Source src("rate", true, true, c.n, c.d); // with sound, so the probe ends early
         Recorder r;
         CaptureSession s(r, r);
-        s.ConnectSource(src.Descriptor(), 0);
+        Connect(s, src.Descriptor());
         ASSERT_TRUE(r.ebu.has_value()) << c.n << "/" << c.d;
         EXPECT_EQ(*r.ebu, c.ebu) << c.n << "/" << c.d;
         EXPECT_EQ(Text(r, &Recorder::video), "Video present");
@@ -191,9 +206,8 @@ TEST(CaptureSession, FirstThreeVideoFramesAreNotShown) {
         NDIlib_send_send_video_v2(sender, &v);
         NDIlib_send_send_audio_v2(sender, &a);
     });
-    s.ConnectSource(NDIlib_send_get_source_name(sender), 0);
+    Connect(s, NDIlib_send_get_source_name(sender));
     feeder.join();
-    ASSERT_EQ(s.m_connected, 1);
     // Spaced out: a sender drops queued pictures for a receiver that falls behind.
     for (int i = 0; i < 5; ++i) {
         NDIlib_send_send_video_v2(sender, &v);
@@ -210,8 +224,7 @@ TEST(CaptureSession, TallyFollowsEchoTexts) {
     Source src("tally", true, true);
     Recorder r;
     CaptureSession s(r, r);
-    s.ConnectSource(src.Descriptor(), 0);
-    ASSERT_EQ(s.m_connected, 1);
+    Connect(s, src.Descriptor());
     struct Case {
         const char* text;
         int tally;
@@ -235,8 +248,7 @@ TEST(CaptureSession, SelectingWhileConnectedOnlyStopsTheCapture) {
     Source src("busy", true, true);
     Recorder r;
     CaptureSession s(r, r);
-    s.ConnectSource(src.Descriptor(), 0);
-    ASSERT_EQ(s.m_connected, 1);
+    Connect(s, src.Descriptor());
     s.ConnectSource(src.Descriptor(), 0);
     EXPECT_EQ(Text(r, &Recorder::source), "Closing current NDI connection");
     EXPECT_EQ(s.m_captureRun, 0);
@@ -244,8 +256,7 @@ TEST(CaptureSession, SelectingWhileConnectedOnlyStopsTheCapture) {
     // Once the thread has ended, selecting again connects; the receiver now carries the
     // instance number learnt meanwhile.
     s.SetInstanceNumber(3);
-    s.ConnectSource(src.Descriptor(), 0);
-    EXPECT_EQ(s.m_connected, 1);
+    Connect(s, src.Descriptor());
     EXPECT_STREQ(s.m_recvSettings.recv_name, "Tessaly meter 3");
     Disconnect(s);
 }
@@ -256,12 +267,32 @@ TEST(CaptureSession, SilentSourceReturnsAfterTheProbeWithoutCapture) {
     CaptureSession s(r, r);
     auto start = std::chrono::steady_clock::now();
     s.ConnectSource(src.Descriptor(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(WaitFor([&] { return s.m_connected == 0; }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 6s); // 70 passes of 100 ms
-    EXPECT_EQ(s.m_connected, 0);
+    EXPECT_EQ(s.m_receiving, 0);
+    EXPECT_EQ(r.picture, ConnectionPicture::Idle);
     EXPECT_EQ(s.m_captureRun, 0);
     EXPECT_NE(s.m_receiver, nullptr); // kept until the next connect or exit
     EXPECT_EQ(Text(r, &Recorder::source),
               std::string(src.Descriptor()->address) + " - " + src.Descriptor()->name);
+}
+
+TEST(CaptureSession, StoppingDuringTheProbeEndsItWithinAPass) {
+    Source src("silent too", false, false);
+    Recorder r;
+    CaptureSession s(r, r);
+    s.ConnectSource(src.Descriptor(), 0);
+    ASSERT_EQ(s.m_connected, 1);
+    std::this_thread::sleep_for(300ms);
+    // A new selection meanwhile only stops the probe, as it stops a capture.
+    s.ConnectSource(src.Descriptor(), 0);
+    EXPECT_EQ(s.m_captureRun, 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return s.m_connected == 0; }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_EQ(Text(r, &Recorder::source), "No NDI source connected");
+    EXPECT_EQ(s.m_receiving, 0);
 }
 
 } // namespace

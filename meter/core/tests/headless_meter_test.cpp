@@ -96,7 +96,7 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
         options.censusId = 5001;
         Meter meter(options);
         ASSERT_TRUE(meter.OnInitDialog());
-        ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_connected == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_receiving == 1; }));
         EXPECT_EQ(meter.AudioStatusText(), "2 Ch - 48.0 KHz");
         EXPECT_EQ(meter.ShownConnectionPicture(), ConnectionPicture::AudioVideo);
         ASSERT_TRUE(WaitUntil([&] { return meter.Level().HeldPeak(0) > 0; }));

@@ -79,16 +79,15 @@ TEST(MeterArguments, HttpTakesAnAddressAndPortOrOff) {
 TEST(MeterArguments, AlarmRuleOptionsAreCheckedAndKeptAsKeys) {
     MeterArguments a;
     ASSERT_EQ(ParseMeterArguments({"--channels", "1-4", "--channel-mode=each", "--restore-delay",
-                                   "2.5", "--high-release", "3 dB", "--no-audio-after", "120s"},
+                                   "2.5", "--high-release", "3 dB", "--no-audio-after", "120s",
+                                   "--audio-hold", "3"},
                                   a)
                   .kind,
               ParseResult::Kind::Run);
     // Keys as the configuration file spells them, so one setter serves both.
-    const std::vector<std::pair<std::string, std::string>> rules = {{"channels", "1-4"},
-                                                                    {"channel_mode", "each"},
-                                                                    {"restore_delay", "2.5"},
-                                                                    {"high_release", "3 dB"},
-                                                                    {"no_audio_after", "120s"}};
+    const std::vector<std::pair<std::string, std::string>> rules = {
+        {"channels", "1-4"},      {"channel_mode", "each"},   {"restore_delay", "2.5"},
+        {"high_release", "3 dB"}, {"no_audio_after", "120s"}, {"audio_hold", "3"}};
     EXPECT_EQ(a.alertRules, rules);
     EXPECT_TRUE(a.settings.empty());
 
@@ -97,6 +96,7 @@ TEST(MeterArguments, AlarmRuleOptionsAreCheckedAndKeptAsKeys) {
         {"--channels", "0-2"},      {"--channels", "4-1"},       {"--channel-mode", "worst"},
         {"--restore-delay", "301"}, {"--restore-delay", "-1"},   {"--high-release", "12.5"},
         {"--no-audio-after", "0"},  {"--no-audio-after", "601"}, {"--channels"},
+        {"--audio-hold", "0.4"},    {"--audio-hold", "31"},
     };
     for (const auto& args : refused) {
         MeterArguments bad;

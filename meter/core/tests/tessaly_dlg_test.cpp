@@ -124,6 +124,8 @@ void Choose(CTessalyDlg& dlg, const std::string& name) {
     }));
     dlg.SourceCombo().setCurrentIndex(index);
     emit dlg.SourceCombo().activated(index);
+    // The probe runs on the capture thread: wait until it has found the frames.
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Session().m_receiving == 1; }, 10s));
 }
 
 TEST(MainWindow, StartsWithItsDefaults) {

@@ -35,6 +35,12 @@ TEST(AlarmStateTracker, FlashPhasesAreOneStateAndEachRealChangeOneEvent) {
         {0, false, nullptr},
         {3, true, "low_audio"},
         {5, true, "high_audio"},
+        {4, true, "ok"},
+        {0, true, "no_audio"}, // audio frames stop (video goes on): the flash may start
+        {1, true, nullptr},    // with its "no source" phase, still no audio
+        {0, true, nullptr},
+        {5, true, "high_audio"},
+        {0, true, "no_audio"},
         {9, true, "no_source"}, // a code out of range never passes for a good state
     };
     AlarmStateTracker tracker(1000);
@@ -54,11 +60,11 @@ TEST(AlarmStateTracker, FlashPhasesAreOneStateAndEachRealChangeOneEvent) {
         EXPECT_EQ(tracker.SinceMs(), now);
     }
     const auto& changes = tracker.ChangesInto();
-    EXPECT_EQ(changes[size_t(AlarmState::Ok)], 2u);
-    EXPECT_EQ(changes[size_t(AlarmState::NoAudio)], 2u);
+    EXPECT_EQ(changes[size_t(AlarmState::Ok)], 3u);
+    EXPECT_EQ(changes[size_t(AlarmState::NoAudio)], 4u);
     EXPECT_EQ(changes[size_t(AlarmState::NoSource)], 2u);
     EXPECT_EQ(changes[size_t(AlarmState::LowAudio)], 1u);
-    EXPECT_EQ(changes[size_t(AlarmState::HighAudio)], 1u);
+    EXPECT_EQ(changes[size_t(AlarmState::HighAudio)], 2u);
 }
 
 TEST(AlarmStateTracker, EventTellsFromToLevelAndHowLongThePreviousStateLasted) {

@@ -8,6 +8,8 @@ namespace tessaly::meter::net::test {
 
 FixedMeter::FixedMeter() {
     snapshot.meter = 3;
+    snapshot.host = "rack-7";
+    snapshot.run = "00ff";
     snapshot.title = "Tessaly 3 \u2013 \"Studio\" A";
     snapshot.statusPort = 9767;
     snapshot.source = {"HOST (Cam \\1\\ \"live\")\nx",
@@ -16,27 +18,35 @@ FixedMeter::FixedMeter() {
                        "48000 Hz, 2 ch",
                        true,
                        true,
-                       false};
+                       false,
+                       "cam"};
     snapshot.readoutDbu = -12.5;
     snapshot.peakDbu = -10.25;
+    snapshot.alertLevelDbu = -14.25;
     snapshot.relayFound = true;
     snapshot.mainOutput = {"default", true};
     snapshot.auxOutput = {"", false};
     snapshot.statusClients = 2;
     snapshot.runtime = "tessaly-ndi 1.0";
+    snapshot.runtimeKind = "own";
     snapshot.version = "0.1.0";
     snapshot.audioFrames = 12345;
     snapshot.videoFrames = 6789;
     snapshot.startMs = 1781234000000;
     snapshot.nowMs = 1781234567890;
-    history.Add(events::StartEvent("0.1.0", 3), 1781234000000);
+    Record(events::StartEvent("0.1.0", 3), 1781234000000);
     SetAlertCode(4, 1781234001000);
 }
 
+void FixedMeter::Record(events::EventDraft draft, int64_t nowMs) {
+    feed.Add(history.Add(std::move(draft), nowMs));
+}
+
 void FixedMeter::SetAlertCode(int code, int64_t nowMs) {
+    std::lock_guard lock(mutex);
     snapshot.alertCode = code;
     if (auto draft = tracker.Update(code, true, snapshot.peakDbu.value_or(-INFINITY), nowMs)) {
-        history.Add(std::move(*draft), nowMs);
+        Record(std::move(*draft), nowMs);
     }
     snapshot.alarmState = tracker.Current();
     snapshot.alarmSinceMs = tracker.SinceMs();

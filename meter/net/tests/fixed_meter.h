@@ -1,6 +1,10 @@
-// A meter status of fixed values for the HTTP tests and the fixture program.
+// A meter status of fixed values for the HTTP tests and the fixture program. The server
+// reads it on its own thread: changes after it started go through SetAlertCode.
 #pragma once
 
+#include <mutex>
+
+#include "meter/net/event_feed.h"
 #include "meter/net/meter_snapshot.h"
 
 namespace tessaly::meter::net::test {
@@ -8,15 +12,26 @@ namespace tessaly::meter::net::test {
 class FixedMeter : public MeterStatusSource {
 public:
     FixedMeter();
-    MeterSnapshot Snapshot() const override { return snapshot; }
-    const events::EventHistory& History() const override { return history; }
-    bool Healthy() const override { return healthy; }
+    MeterSnapshot LatestSnapshot() const override {
+        std::lock_guard lock(mutex);
+        return snapshot;
+    }
+    EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const override {
+        return feed.Since(since, limit, maxBytes);
+    }
+    Health CheckHealth() const override {
+        std::lock_guard lock(mutex);
+        return healthy ? Health{} : Health{false, "level tick stalled for 9.9 s"};
+    }
 
-    // Moves the alarm like the meter would, recording the event.
+    // Moves the alarm like the meter would at `nowMs`, recording the event.
     void SetAlertCode(int code, int64_t nowMs);
+    void Record(events::EventDraft draft, int64_t nowMs);
 
+    mutable std::mutex mutex;
     MeterSnapshot snapshot;
     events::EventHistory history;
+    EventFeed feed;
     events::AlarmStateTracker tracker{0};
     bool healthy = true;
 };

@@ -2,18 +2,27 @@
 // the metrics text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 
 #include "exposition_parser.h"
 #include "fixed_meter.h"
 #include "meter/events/event_makers.h"
+#include "meter/net/accept_backoff.h"
+#include "meter/net/event_feed.h"
+#include "meter/net/health_check.h"
+#include "meter/net/http_counters.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/http_request.h"
 #include "meter/net/http_routes.h"
+#include "meter/net/process_metrics.h"
 #include "meter/net/prometheus_text.h"
 #include "meter/net/status_answers.h"
 
 using namespace tessaly::meter::net;
+namespace events = tessaly::meter::events;
+using tessaly::meter::net::test::Exposition;
 using tessaly::meter::net::test::FixedMeter;
 using tessaly::meter::net::test::ParseExposition;
 
@@ -125,13 +134,13 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
         "\u2013"
         R"( \"Studio\" A","status_port":9767,)"
         R"("source":{"name":"HOST (Cam \\1\\ \"live\")\nx","address":"127.0.0.1:5961",)"
-        R"("connected":true,"audio_format":"48000 Hz, 2 ch","video":true,)"
+        R"("connected":true,"lost":false,"audio_format":"48000 Hz, 2 ch","video":true,)"
         R"("tally":{"program":true,"preview":false}},)"
         R"("video":{"present":false,"width":0,"height":0,"format":"","rate":0,"received_rate":0,)"
         R"("frozen":{"active":false,"since":null},"black":{"active":false,"since":null},)"
         R"("stopped":{"active":false,"since":null}},)"
         R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
-        R"("readout_dbu":-12.5,"peak_dbu":-10.25,)"
+        R"("readout_dbu":-12.5,"peak_dbu":-10.25,"alert_level_dbu":-14.25,)"
         R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
         R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
         R"("outputs":{"main":{"device":"default","alerts":true},)"
@@ -150,7 +159,9 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
     EXPECT_EQ(Get(meter, "/metrics").contentType, "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(Get(meter, "/healthz").status, 200);
     meter.healthy = false;
-    EXPECT_EQ(Get(meter, "/healthz").status, 503);
+    HttpResponse failing = Get(meter, "/healthz");
+    EXPECT_EQ(failing.status, 503);
+    EXPECT_EQ(failing.body, R"({"status":"failing","reason":"level tick stalled for 9.9 s"})");
 
     HttpResponse head = Get(meter, "/status", "HEAD");
     EXPECT_TRUE(head.headOnly);
@@ -207,16 +218,22 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
     FixedMeter meter;
     meter.snapshot.peakDbu.reset();
     meter.SetAlertCode(3, 1781234002000);
-    auto e = ParseExposition(MetricsText(meter.Snapshot()));
+    auto e = ParseExposition(MetricsText(meter.LatestSnapshot()));
     ASSERT_EQ(e.error, "");
+    // The source (a hostile name) and the host are on the identity series only.
     const std::string source = "HOST (Cam \\1\\ \"live\")\nx";
     for (const auto& s : e.samples) {
         EXPECT_EQ(s.labels.at("meter"), "3") << s.name;
-        EXPECT_EQ(s.labels.at("source"), source) << s.name;
+        EXPECT_EQ(s.labels.count("source"), s.name == "tessaly_meter_info" ? 1u : 0u) << s.name;
         if (s.name.ends_with("_total")) {
             EXPECT_EQ(e.types.at(s.name), "counter");
         }
     }
+    EXPECT_EQ(
+        e.Value(
+            "tessaly_meter_info",
+            {{"host", "rack-7"}, {"source", source}, {"wanted_source", "cam"}, {"run", "00ff"}}),
+        1);
     EXPECT_EQ(e.Value("tessaly_alert_state_code", {}), 3);
     double ones = 0;
     for (const char* state : {"no_source", "no_audio", "low_audio", "ok", "high_audio"}) {
@@ -230,14 +247,52 @@ TEST(PrometheusText, MetricsOfAMeterReadStrictlyAndCarryItsState) {
     EXPECT_EQ(e.Value("tessaly_peak_dbu", {}), -INFINITY);
     EXPECT_EQ(e.Value("tessaly_audio_frames_received_total", {}), 12345);
     EXPECT_EQ(e.Value("tessaly_start_time_seconds", {}), 1781234000);
-    EXPECT_EQ(e.Value("tessaly_build_info", {{"version", "0.1.0"}, {"runtime", "tessaly-ndi 1.0"}}),
-              1);
+    EXPECT_EQ(
+        e.Value("tessaly_build_info",
+                {{"version", "0.1.0"}, {"runtime", "own"}, {"runtime_version", "tessaly-ndi 1.0"}}),
+        1);
     for (const char* name :
-         {"tessaly_source_connected", "tessaly_video_frames_received_total",
-          "tessaly_status_clients", "tessaly_relay_found", "tessaly_webhooks_dropped_total",
-          "tessaly_exec_hooks_dropped_total"}) {
+         {"tessaly_source_connected", "tessaly_source_lost", "tessaly_alert_level_dbu",
+          "tessaly_video_frames_received_total", "tessaly_status_clients", "tessaly_relay_found",
+          "tessaly_webhooks_dropped_total", "tessaly_exec_hooks_dropped_total"}) {
         EXPECT_FALSE(std::isnan(e.Value(name, {}))) << name;
     }
+}
+
+TEST(ProcessMetrics, ReadsProcStatPastAHostileCommandName) {
+    // Fields 14/15 utime/stime, 22 start time (ticks), 23 vsize (bytes), 24 rss (pages).
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 250 150 0 0 20 0 1 0 5000 "
+                             "104857600 300 18446744073709551615";
+    for (const char* name : {"(tessaly)", "(a) 1 2 (b))", "( ) ) )"}) {
+        auto s = ParseProcStat("4242 " + std::string(name) + tail, 100, 4096, 1.7e9);
+        ASSERT_TRUE(s.has_value()) << name;
+        EXPECT_DOUBLE_EQ(s->cpuSeconds, 4.0) << name;
+        EXPECT_DOUBLE_EQ(s->startTimeSeconds, 1.7e9 + 50) << name;
+        EXPECT_DOUBLE_EQ(s->virtualBytes, 104857600) << name;
+        EXPECT_DOUBLE_EQ(s->residentBytes, 300.0 * 4096) << name;
+    }
+    EXPECT_FALSE(ParseProcStat("4242 (short) S 1 2 3", 100, 4096, 0).has_value());
+    EXPECT_FALSE(ParseProcStat("no name at all", 100, 4096, 0).has_value());
+    EXPECT_EQ(ParseBootTime("cpu  1 2 3\nbtime 1765800000\nprocesses 9\n"), 1765800000);
+    EXPECT_FALSE(ParseBootTime("cpu  1 2 3\n").has_value());
+}
+
+TEST(ProcessMetrics, ThisProcessReadsAsPrometheusNamesIt) {
+    const auto stats = ReadProcessStats();
+    ASSERT_TRUE(stats.has_value());
+    FixedMeter meter;
+    auto e = ParseExposition(MetricsText(meter.Snapshot()) + ProcessMetricsText(stats));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.types.at("process_cpu_seconds_total"), "counter");
+    const double now = double(std::time(nullptr));
+    // This test process started moments ago: boot time and clock ticks are added right.
+    EXPECT_NEAR(e.Value("process_start_time_seconds", {}), now, 600);
+    EXPECT_GT(e.Value("process_resident_memory_bytes", {}), 1 << 20);
+    EXPECT_GE(e.Value("process_virtual_memory_bytes", {}),
+              e.Value("process_resident_memory_bytes", {}));
+    EXPECT_GE(e.Value("process_open_fds", {}), 3);
+    EXPECT_GE(e.Value("process_max_fds", {}), e.Value("process_open_fds", {}));
+    EXPECT_GE(e.Value("process_cpu_seconds_total", {}), 0);
 }
 
 TEST(StatusAnswers, LostLinesAreCounted) {
@@ -255,9 +310,10 @@ TEST(StatusAnswers, EventsSayWhichRunTheyBelongTo) {
     history.ContinueAfter(40);
     history.SetIdentity(std::make_shared<const tessaly::meter::events::RunIdentity>(
         tessaly::meter::events::RunIdentity{"00ff", 2, "rack7"}));
-    history.Add(tessaly::meter::events::ExitEvent(), 0);
+    EventFeed feed;
+    feed.Add(history.Add(tessaly::meter::events::ExitEvent(), 0));
     // A poller that kept 37 from the run before sees the new run and its events.
-    EXPECT_EQ(EventsJson(history, 37, 10),
+    EXPECT_EQ(EventsJson(feed.Since(37, 10, 1 << 20)),
               R"({"first":41,"last":41,"run":"00ff","meter":2,"host":"rack7","events":[)"
               R"({"number":41,"time":"1970-01-01T00:00:00.000Z","kind":"exit","run":"00ff",)"
               R"("meter":2,"host":"rack7","details":{}}]})");
@@ -298,4 +354,102 @@ TEST(StatusAnswers, PictureConditionsShowInStatusAndMetrics) {
     EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "black"}}), 1);
     EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "stopped"}}), 0);
     EXPECT_DOUBLE_EQ(e.Value("tessaly_video_frame_rate", {}), 49.5);
+}
+
+TEST(HealthCheck, NeedsARecentTickAndATurningCaptureLoop) {
+    struct Case {
+        int64_t tickAgeMs;
+        bool connected;
+        int64_t captureAgeMs;
+        std::string reason; // empty: healthy
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, false, 99999, ""},
+             {560, false, 99999, ""}, // two ticks: one late tick is not yet a fault
+             {561, false, 0, "level tick stalled for 0.6 s"},
+             {37000, true, 0, "level tick stalled for 37.0 s"},
+             {100, true, 1999, ""},
+             {100, true, 2000, "capture loop stalled for 2.0 s"},
+             {100, false, 5000, ""}, // no source connected: no capture loop to judge
+         }) {
+        HealthBeats beats{100000, 100000 - c.tickAgeMs, 280, c.connected, 100000 - c.captureAgeMs};
+        Health h = JudgeHealth(beats);
+        EXPECT_EQ(h.ok, c.reason.empty()) << c.tickAgeMs << " " << c.captureAgeMs;
+        EXPECT_EQ(h.reason, c.reason);
+    }
+}
+
+TEST(AcceptBackoff, PausesLongerEachTimeAndSaysSoOnceEachWay) {
+    EXPECT_TRUE(AcceptBackoff::IsResourceError(EMFILE));
+    EXPECT_TRUE(AcceptBackoff::IsResourceError(ENFILE));
+    EXPECT_FALSE(AcceptBackoff::IsResourceError(ECONNABORTED));
+    AcceptBackoff b("HTTP status");
+    std::vector<int> pauses;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) {
+        std::string line;
+        pauses.push_back(b.Failed(EMFILE, 1000 + i * 500, &line));
+        if (!line.empty()) lines.push_back(line);
+    }
+    EXPECT_EQ(pauses, (std::vector<int>{100, 200, 400, 800, 1000, 1000}));
+    std::string line;
+    b.Succeeded(4500, &line);
+    lines.push_back(line);
+    b.Succeeded(4600, &line); // nothing more to say
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "tessaly: HTTP status: cannot accept connections: Too many open files "
+                         "(retrying)",
+                         "tessaly: HTTP status: accepting connections again after 3.5 s (6 failed "
+                         "attempts)"}));
+    EXPECT_FALSE(b.Failing());
+    // A new run of failures starts again from the shortest pause, and is told again.
+    line.clear();
+    EXPECT_EQ(b.Failed(ENFILE, 9000, &line), 100);
+    EXPECT_NE(line.find("Too many open files in system"), std::string::npos) << line;
+}
+
+TEST(EventFeed, PagesStopAtTheSizeLimitAndForgetTheOldest) {
+    EventFeed feed(5);
+    events::EventHistory history(5);
+    for (int i = 0; i < 8; ++i)
+        feed.Add(history.Add(events::ExitEvent(), 1781234000000 + i));
+    EventPage all = feed.Since(0, 100, 1 << 20);
+    EXPECT_EQ(all.first, 4u);
+    EXPECT_EQ(all.last, 8u);
+    ASSERT_EQ(all.events.size(), 5u);
+    EXPECT_TRUE(all.events.front()->starts_with(R"({"number":4,)")) << *all.events.front();
+    const size_t one = all.events.front()->size();
+    EXPECT_EQ(feed.Since(5, 100, 2 * one + 2).events.size(), 2u);
+    EXPECT_EQ(feed.Since(5, 1, 1 << 20).events.size(), 1u);
+    // One event is always given, however small the limit, so a reader can go on.
+    EXPECT_EQ(feed.Since(0, 100, 1).events.size(), 1u);
+    EXPECT_TRUE(feed.Since(8, 100, 1 << 20).events.empty());
+    EventFeed empty;
+    EventPage none = empty.Since(0, 10, 100);
+    EXPECT_EQ(none.first, 1u);
+    EXPECT_EQ(none.last, 0u);
+}
+
+TEST(PrometheusText, HttpCountersReadStrictly) {
+    HttpCounters c;
+    c.CountRequest("/status", 200);
+    c.CountRequest("/status", 200);
+    c.CountRequest("/healthz", 503);
+    c.CountRequest("/whatever", 404);
+    c.CountRequest("/events", 299); // a code outside the table
+    c.CountRefusedPerPeer();
+    c.CountTimedOut();
+    Exposition e = ParseExposition(HttpMetricsText(c, 4));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.types["tessaly_http_requests_total"], "counter");
+    EXPECT_EQ(e.Value("tessaly_http_requests_total",
+                      {{"meter", "4"}, {"path", "/status"}, {"code", "200"}}),
+              2);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/healthz"}, {"code", "503"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "other"}, {"code", "404"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/events"}, {"code", "other"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/metrics"}, {"code", "200"}}), 0);
+    EXPECT_EQ(e.Value("tessaly_http_connections_refused_total", {{"reason", "per_peer"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_http_connections_refused_total", {{"reason", "limit"}}), 0);
+    EXPECT_EQ(e.Value("tessaly_http_connections_timed_out_total", {{"meter", "4"}}), 1);
 }

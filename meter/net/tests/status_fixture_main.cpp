@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
 
     test::FixedMeter meter;
     meter.snapshot.meter = meterNumber;
-    meter.snapshot.source.name = "FIXTURE (Meter " + std::to_string(meterNumber) + ")";
+    // A hostile name, as a sender may choose: it must stay one label value of one series.
+    meter.snapshot.source.name =
+        "FIXTURE (Meter " + std::to_string(meterNumber) + ") \"} 1\nfake_series 1\r\x1b[2J\\";
     HttpStatusServer server(meter);
     std::string error;
     if (!server.Listen(HttpListen{true, "127.0.0.1", port}, &error)) {
@@ -45,7 +47,10 @@ int main(int argc, char** argv) {
             std::string line = pending.substr(0, nl);
             if (line.starts_with("code ")) {
                 int64_t now = tessaly::meter::events::NowUtcMs();
-                meter.snapshot.nowMs = now;
+                {
+                    std::lock_guard lock(meter.mutex);
+                    meter.snapshot.nowMs = now;
+                }
                 meter.SetAlertCode(std::atoi(line.c_str() + 5), now);
             }
         }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -31,7 +33,15 @@ public:
         else
             watched.erase(fd);
     }
+    void RetryAcceptIn(int ms) override {
+        retryMs = ms;
+        ++retries;
+    }
+    void StatusServerNote(const std::string& line) override { notes.push_back(line); }
     int state = 4, instance = 0;
+    int retryMs = -1;
+    int retries = 0;
+    std::vector<std::string> notes;
     std::vector<int> indicator;
     std::map<int, int> watched;
 };
@@ -42,6 +52,15 @@ struct Fixture {
     void Serve(std::chrono::milliseconds span = 150ms) {
         auto end = std::chrono::steady_clock::now() + span;
         while (std::chrono::steady_clock::now() < end) {
+            if (host.retryMs >= 0) { // the pause the server asked for, as a timer would
+                retryAt =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(host.retryMs);
+                host.retryMs = -1;
+            }
+            if (retryAt && std::chrono::steady_clock::now() >= *retryAt) {
+                retryAt.reset();
+                server.ResumeAccepting();
+            }
             std::vector<pollfd> fds;
             std::vector<int> slots;
             for (auto [fd, slot] : host.watched) {
@@ -51,15 +70,18 @@ struct Fixture {
             if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
             for (size_t i = 0; i < fds.size(); ++i) {
                 if (!fds[i].revents) continue;
-                if (slots[i] < 0)
+                if (slots[i] < 0) {
+                    ++accepts;
                     server.AcceptClient();
-                else
+                } else
                     server.OnClientReadable(slots[i]);
             }
         }
     }
     Host host;
     StatusServer server;
+    std::optional<std::chrono::steady_clock::time_point> retryAt;
+    int accepts = 0;
 };
 
 class Client {
@@ -233,10 +255,15 @@ TEST(StatusServer, ChurnLeavesEverySlotFree) {
         std::string lines;
         for (int k = 0; k < 10; ++k) {
             switch (random() % 4) {
-            case 0: lines += "AM000000\r\n"; break;
-            case 1: lines += "ID000000\n"; break;
+            case 0:
+                lines += "AM000000\r\n";
+                break;
+            case 1:
+                lines += "ID000000\n";
+                break;
             default:
-                for (int n = int(random() % 300); n > 0; --n) lines += char(random() % 256);
+                for (int n = int(random() % 300); n > 0; --n)
+                    lines += char(random() % 256);
                 lines += "\r";
             }
         }
@@ -246,10 +273,54 @@ TEST(StatusServer, ChurnLeavesEverySlotFree) {
     }
     f.Serve(300ms);
     EXPECT_EQ(f.server.ClientCount(), 0);
-    for (int s = 0; s < StatusServer::kSlots; ++s) EXPECT_FALSE(f.server.SlotInUse(s));
+    for (int s = 0; s < StatusServer::kSlots; ++s)
+        EXPECT_FALSE(f.server.SlotInUse(s));
     Client last(f.server.m_listenPort);
     f.Serve();
     EXPECT_EQ(last.Take(), kAck + "AM 04x00\r\n\r\n");
 }
 
 } // namespace
+
+TEST(StatusServer, PausesWhileNoDescriptorIsLeftAndServesWhenTheyReturn) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Listening());
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // while there are some
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(f.server.m_listenPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    f.Serve(1500ms);
+    const int accepts = f.accepts;
+    const int retries = f.host.retries;
+    const int clientsWhileOut = f.server.ClientCount();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    f.Serve(1500ms);
+    char greeting[64] = {};
+    const ssize_t n = ::recv(client, greeting, sizeof greeting - 1, MSG_DONTWAIT);
+    ::close(client);
+
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(clientsWhileOut, 0);
+    // 100, 200, 400, 800 ms pauses: a handful of tries, where the readable socket would
+    // have been tried thousands of times.
+    EXPECT_LE(accepts, 8);
+    EXPECT_GE(retries, 2);
+    EXPECT_LE(retries, 8);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::string(greeting).starts_with("ACK")) << greeting;
+    EXPECT_EQ(f.server.ClientCount(), 1);
+    ASSERT_EQ(f.host.notes.size(), 2u);
+    EXPECT_EQ(f.host.notes[0],
+              "tessaly: status server: cannot accept connections: Too many open files (retrying)");
+    EXPECT_TRUE(f.host.notes[1].starts_with("tessaly: status server: accepting connections again"))
+        << f.host.notes[1];
+}

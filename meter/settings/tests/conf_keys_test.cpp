@@ -32,7 +32,7 @@ TEST(ConfKeys, UnknownAndMisplacedKeysAreNamedWithTheirLines) {
 TEST(ConfKeys, AFileOfKnownKeysGivesNoWarning) {
     const ConfFile conf = ParseConf("http_listen = 127.0.0.1\nexec = /bin/true\n"
                                     "[meter 1]\nchannel_mode = each\nrestore_delay = 2\n"
-                                    "high_release = 3\nno_audio_after = 9\n");
+                                    "high_release = 3\nno_audio_after = 9\naudio_hold = 2\n");
     EXPECT_TRUE(UnknownConfKeys(conf).empty());
 }
 

@@ -30,6 +30,7 @@ AlertRules SomeRules() {
     r.restoreDelayMs = 2500;
     r.highReleaseDb = 3.0f;
     r.noAudioAfterMs = 120'000;
+    r.audioHoldMs = 3000;
     return r;
 }
 
@@ -40,8 +41,10 @@ TEST(AlarmRulesDlg, ShowsTheRulesAndOkTakesEveryField) {
     EXPECT_EQ(dlg.ModeList()->currentText(), "each");
     EXPECT_EQ(dlg.Field("restore_delay")->text(), "2.5");
     EXPECT_EQ(dlg.Field("no_audio_after")->text(), "120");
+    EXPECT_EQ(dlg.Field("audio_hold")->text(), "3");
 
     dlg.Field("channels")->setText(" 1-2, 5 ");
+    dlg.Field("audio_hold")->setText("0.5");
     dlg.ModeList()->setCurrentText("loudest");
     dlg.Field("high_release")->setText("1.5 dB");
     dlg.Field("no_audio_after")->setText(""); // back to the timeout field
@@ -53,6 +56,7 @@ TEST(AlarmRulesDlg, ShowsTheRulesAndOkTakesEveryField) {
     want.mode = ChannelMode::Loudest;
     want.highReleaseDb = 1.5f;
     want.noAudioAfterMs.reset();
+    want.audioHoldMs = 500;
     EXPECT_EQ(dlg.Rules(), want);
 }
 
@@ -66,6 +70,7 @@ TEST(AlarmRulesDlg, ABadValueIsRefusedAndNothingIsTaken) {
         {"restore_delay", "301", "Alarm rules: restore_delay: \"301\""},
         {"high_release", "13", "Alarm rules: high_release: \"13\""},
         {"no_audio_after", "0.5", "Alarm rules: no_audio_after: \"0.5\""},
+        {"audio_hold", "0.2", "Alarm rules: audio_hold: \"0.2\""},
     };
     for (const auto& c : cases) {
         RecordedBoxes boxes;
@@ -89,6 +94,7 @@ TEST(AlarmRulesDlg, DefaultsFillInTheOriginalBehaviour) {
     EXPECT_EQ(dlg.Field("restore_delay")->text(), "0");
     EXPECT_EQ(dlg.Field("high_release")->text(), "0");
     EXPECT_EQ(dlg.Field("no_audio_after")->text(), "");
+    EXPECT_EQ(dlg.Field("audio_hold")->text(), "0");
     // Nothing changes until OK.
     EXPECT_EQ(dlg.Rules(), SomeRules());
     EXPECT_NE(dlg.result(), QDialog::Accepted);
