@@ -281,7 +281,7 @@ TEST(ProcessMetrics, ThisProcessReadsAsPrometheusNamesIt) {
     const auto stats = ReadProcessStats();
     ASSERT_TRUE(stats.has_value());
     FixedMeter meter;
-    auto e = ParseExposition(MetricsText(meter.Snapshot()) + ProcessMetricsText(stats));
+    auto e = ParseExposition(MetricsText(meter.snapshot) + ProcessMetricsText(stats));
     ASSERT_EQ(e.error, "");
     EXPECT_EQ(e.types.at("process_cpu_seconds_total"), "counter");
     const double now = double(std::time(nullptr));
