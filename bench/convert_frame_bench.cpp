@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The video box's frame conversion beside a plain memcpy of the same source frame.
 // Reported: ns per output pixel (the picture the box paints from); for the copy, the frame's
 // time spread over the same output pixels, so the two figures compare directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-frame level measurement beside a loop that only reads the same samples.
 // Reported: ns per sample (sample = one float of one channel) and the ratio.
 

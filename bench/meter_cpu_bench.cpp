@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole meter watching a UYVY source with stereo sound: the meter processes' CPU time
 // over a stretch once they are connected (a meter asks for the lowest bandwidth, so it
 // receives pictures of at most 640 pixels a row). Silent sound device. The window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What receiving a source costs: 1080p UYVY pictures from a tessaly-ndi sender in another
 // process, received over loopback, beside a plain copy of the same pictures.
 //

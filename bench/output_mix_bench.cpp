@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-frame output work of the capture thread: both output blocks of a 1920-sample
 // stereo frame, alone and queued to two devices that hand buffers back at once.
 // Reported: ns per sample (one float of one channel in).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A planar stereo float frame of a quiet sine for the audio benchmarks.
 #pragma once
 

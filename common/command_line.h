@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A table of options and one walk over the arguments, shared by the three programs, so
 // that each program lists its options in one place and all report usage errors alike.
 #pragma once

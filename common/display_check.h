@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a graphical program can expect a display from its environment, so that it can
 // say so in one line instead of failing inside the toolkit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programs' icons as plain shapes in a unit square, so that the same drawing gives
 // the window icon, the PNG icons of every size and the scalable SVG icon.
 #pragma once

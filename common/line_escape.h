@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text made safe to print as one line of a terminal or the journal: a remote source's
 // name must not be able to move the cursor, clear the screen or start a line that looks
 // like the program's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lines for standard error (the journal under systemd) written by a thread of their own,
 // so that a reader who stops reading (a paused terminal, a full pipe, a stalled
 // supervisor) can never hold up the thread that has something to say. Callers hand lines

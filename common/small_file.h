@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a small text file (a configuration) without letting what sits at its path hang
 // or exhaust the program: a FIFO, a device or a huge file is refused unread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display's command line: its options in one table, without Qt.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display's icon: the OK colour with a band of the NO AUDIO colour below, as the
 // window looks across a room.
 #pragma once

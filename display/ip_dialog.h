@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IPDialog: the connection dialog. It only holds what was entered and shows the connection
 // state; the main window owns the socket and answers its two requests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Orlith: shows the alert state of one meter across a room.
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/version.h"
+#include "common/version_commit.h"
 #include "display/display_arguments.h"
 #include "display/orlith_dlg.h"
 #include "display/presentation.h"
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
                    stdout);
         return 0;
     case tessaly::ParseResult::Kind::Version:
-        std::printf("orlith %s\n", TESSALY_VERSION);
+        std::printf("orlith %s\n", TESSALY_VERSION_COMMIT);
         return 0;
     case tessaly::ParseResult::Kind::UsageError:
         std::fputs(tessaly::UsageErrorText("orlith", parsed.error).c_str(), stderr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "display/orlith_dlg.h"
 
 #include <QApplication>
@@ -129,6 +130,10 @@ COrlithDlg::COrlithDlg(QWidget* parent) : QDialog(parent) {
     m_reconnectTimer.setTimerType(Qt::PreciseTimer);
     m_reconnectTimer.setInterval(kReconnectIntervalMs);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &COrlithDlg::TryConnect);
+    m_busSilenceTimer.setTimerType(Qt::PreciseTimer);
+    m_busSilenceTimer.setSingleShot(true);
+    m_busSilenceTimer.setInterval(kBusSilenceMs);
+    connect(&m_busSilenceTimer, &QTimer::timeout, this, &COrlithDlg::OnBusSilence);
 
     qApp->installEventFilter(this);
     resize(640, 240);
@@ -154,6 +159,7 @@ void COrlithDlg::ApplyAlertState(int code) {
     if (!look) return;
     m_previousState = m_shownState;
     m_shownState = code;
+    m_anyStateShown = true;
     if (code != 0 && m_previousState == 0) m_statusText->setFont(m_bigFont);
     if (code == 0 && m_previousState != 0) m_statusText->setFont(m_smallFont);
     SetStatusColours(ToColor(look->background));
@@ -173,8 +179,18 @@ void COrlithDlg::SetStatusColours(const QColor& background) {
 }
 
 void COrlithDlg::OnStatusMessage(int64_t w, int64_t l) {
-    if (auto code = StateFromStatusMessage(w, l, m_serverConnected, m_watchedMeter))
-        ApplyAlertState(*code);
+    const auto code = StateFromStatusMessage(w, l, m_serverConnected, m_watchedMeter);
+    if (!code || !LookForState(*code)) return;
+    m_busSilenceTimer.start();
+    // The meter's repeats of an unchanged state change nothing.
+    if (m_anyStateShown && *code == m_shownState) return;
+    ApplyAlertState(*code);
+}
+
+void COrlithDlg::OnBusSilence() {
+    // A TCP connection speaks for itself, and tells of its own loss.
+    if (m_serverConnected) return;
+    if (m_shownState != 0) ApplyAlertState(0);
 }
 
 void COrlithDlg::resizeEvent(QResizeEvent* event) {

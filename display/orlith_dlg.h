@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // COrlithDlg: the display's main window. It fills itself with the colour and text of the
 // state of one meter, learned over TCP from a meter's status server or, without a
 // connection, from the meters' announcements on the local bus.
@@ -65,6 +66,9 @@ public:
     // After a lost connection: a new attempt this often until one succeeds or the user
     // disconnects or chooses another meter.
     static constexpr int kReconnectIntervalMs = 5000;
+    // Meters repeat their state on the bus every second; a followed meter unheard for
+    // this long has gone (a killed one cannot say so) and is shown as state 0.
+    static constexpr int kBusSilenceMs = 3000;
 
 signals:
     void stateApplied(int code);
@@ -82,6 +86,7 @@ private:
     void SetStatusColours(const QColor& background);
     void PostStateRequest();
     void OnBusReadable();
+    void OnBusSilence();
     void Connect();
     void TryConnect();
     void Disconnect();
@@ -114,6 +119,8 @@ private:
 
     std::unique_ptr<bus::BusEndpoint> m_bus;
     std::unique_ptr<QSocketNotifier> m_busNotifier;
+    QTimer m_busSilenceTimer;
+    bool m_anyStateShown = false;
 };
 
 } // namespace tessaly::display

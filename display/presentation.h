@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display's Qt-free rules: how a state code looks, how fonts follow the window size,
 // which server lines and bus messages carry a state, and the port/meter texts.
 #pragma once

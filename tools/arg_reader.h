@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walks "--option value" arguments and reports what is wrong in words.
 #pragma once
 

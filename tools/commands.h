@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sub-commands of tessaly-ndi. Each takes the arguments after its name and returns
 // the process exit status.
 #pragma once

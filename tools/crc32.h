@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32 as used by zip, PNG and Ethernet (reflected, polynomial 0xEDB88320), so that
 // checksums printed by the tool can be compared with those of common utilities.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tessaly-ndi: publishes test sources and inspects sources, so that a meter can be tried
 // and tested without other equipment.
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/version.h"
+#include "common/version_commit.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/runtime_selection.h"
 #include "tools/commands.h"
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
     case tessaly::ParseResult::Kind::Version: {
         const auto& runtime = tessaly::ndi::ActiveRuntime();
         PrintWarnings(runtime);
-        std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION, runtime.Line().c_str());
+        std::printf("tessaly-ndi %s\n%s\n", TESSALY_VERSION_COMMIT, runtime.Line().c_str());
         return runtime.refused ? 1 : 0;
     }
     case tessaly::ParseResult::Kind::UsageError:

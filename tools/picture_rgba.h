@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns a received picture into 8-bit RGBA rows, for saving it as an image file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A value or an error message: the tool reports bad input as text, never by throwing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsers for the sender's command-line options, and small text helpers of the tool.
 // Every parser names the offending text in its error message.
 #pragma once

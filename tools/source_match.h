@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding a source by part of its name, as the tool's users type it.
 #pragma once
 

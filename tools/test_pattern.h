@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test pictures for the sender: 75% colour bars, a grey ramp in the bottom sixth, and a
 // white box that moves with the frame number so that consecutive frames differ.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Planar float audio for the sender: a sine tone, silence, or a looped WAV file.
 // Channel c of a block starts at (uint8_t*)data + c * channelStrideBytes, as in
 // NdiAudioFrame; the stride must be a multiple of sizeof(float) and hold `samples`.

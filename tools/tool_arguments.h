@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tessaly-ndi's command line up to its command: the options before the command in one
 // table, then the command word and the arguments that belong to it. Qt-free.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads RIFF/WAVE PCM files for the sender's audio. The file is untrusted input: every
 // problem comes back as an error message, and no size field is believed beyond the
 // bytes actually present.

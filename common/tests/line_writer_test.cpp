@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lines for standard error: control characters escaped, the journal's priorities, and a
 // reader who stops reading never holding up the caller.
 #include <gtest/gtest.h>

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // A display beside a real meter and a test source: it follows the meter over TCP and over
 // the local bus, and reports a meter that goes away exactly once.
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -115,6 +117,38 @@ TEST_F(OrlithEndToEnd, FollowsTheLocalMeterOverTheBusWithoutConnection) {
     display.Signal(SIGTERM);
     EXPECT_EQ(display.Wait(10s), 0);
     EXPECT_EQ(Count(display.Output(), "message: "), 0u) << display.Output();
+}
+
+TEST_F(OrlithEndToEnd, ShowsAKilledLocalMeterAsGoneWithinThreeSeconds) {
+    ChildProcess display(ORLITH_PROGRAM, {"--meter", "1"});
+    ASSERT_TRUE(display.WaitForOutput("state: 4", 30s)) << display.Output();
+    // The meter's repeats keep a quiet but living meter followed.
+    const size_t okAt = display.Output().find("state: 4");
+    WaitFor([] { return false; }, 4s);
+    EXPECT_EQ(display.Output().find("state: 0", okAt), std::string::npos) << display.Output();
+    // Repeats of an unchanged state are not shown again.
+    EXPECT_EQ(Count(display.Output(), "state: 4"), 1u) << display.Output();
+
+    // A killed meter cannot say it has gone: its silence does.
+    const size_t killedAt = display.Output().size();
+    const auto start = std::chrono::steady_clock::now();
+    meter.Signal(SIGKILL);
+    ASSERT_TRUE(WaitFor(
+        [&] { return display.Output().find("state: 0", killedAt) != std::string::npos; }, 10s))
+        << display.Output();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("killed meter shown as state 0 after %lld ms\n", (long long)took.count());
+    // Three seconds after the last repeat, with two level ticks to spare for the load.
+    EXPECT_LT(took, 3000ms + 560ms);
+
+    // Its successor is followed again.
+    ChildProcess restarted(TESSALY_METER, {"--source", "orlith source"});
+    ASSERT_TRUE(WaitFor(
+        [&] { return display.Output().find("state: 4", killedAt) != std::string::npos; }, 30s))
+        << display.Output();
+    display.Signal(SIGTERM);
+    EXPECT_EQ(display.Wait(10s), 0);
 }
 
 } // namespace

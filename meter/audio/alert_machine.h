@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert state machine: once per level tick it classifies the source as missing,
 // silent, too quiet, fine or too loud, and on every change shows the state's picture,
 // switches the relay channels and broadcasts the state, in the order each transition

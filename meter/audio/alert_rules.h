@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alarm rules of one meter, beyond the four threshold fields: which channels are
 // measured and how they are judged, how long good audio must last before an alarm
 // clears, how far a HIGH level must fall to leave HIGH, and a silence delay longer than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 1500 Hz alert tone and its burst: one period of 32 samples at 48000 Hz, and the
 // on/off pattern that the tone step walks down once per received audio frame. Shared
 // by the sound outputs (capture thread) and the alert sender (its own thread).

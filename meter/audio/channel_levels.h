@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Levels of the channels the alarm rules select: the capture thread holds the peak of
 // each selected channel (atomics, no locks); once per level tick the window thread reads
 // them into the loudest selected channel's read-out and alert level (for channels 1 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak measurement of received audio (capture thread) and the read-out and alert level
 // of each 280 ms tick (window thread). A plain sample peak of the first two channels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The level meter bar's state and arithmetic, kept free of Qt so the rules can be tested
 // without a window. SetLevels runs on the capture thread; everything else on the window
 // thread. Values the two threads share are lock-free atomics: a race costs at most one

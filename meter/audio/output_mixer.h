@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two output blocks of one received audio frame: the programme for the monitor
 // (scaled by the volume and the reference, saturated to 16 bits) and the alert tone.
 // Capture thread; no allocation once the blocks have grown to the frame size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ring of 16 buffers through which one sound output is fed, and the output
 // format of both outputs. QueueOutput runs on the capture thread; OnWaveDone on the
 // device's thread; set-up and Drain on the window thread.

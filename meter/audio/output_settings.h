@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's output settings: where the programme and the alerts go, the alert
 // sender's ident switch and the relay options. The settings dialog edits this record in
 // place, the settings file stores it, and the capture thread reads the routing fields

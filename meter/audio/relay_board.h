@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's hold on the USB relay board: finding it, asking whether it still
 // answers, switching channels 1 and 2, and letting it go at shutdown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's two sound outputs, Main (the programme monitor, or the alert tone) and
 // Aux (alerts only): their settings record, rings and devices, the per-frame output
 // work (capture thread) and the device choices (window thread). The window thread only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checking a threshold typed into one of the four edits when it loses the focus.
 #pragma once
 

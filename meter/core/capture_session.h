@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receiver of the watched source: ConnectSource (window thread) makes the receiver
 // and starts the capture thread, which probes the source for its first frames and then
 // runs CaptureLoop. The probe waits up to about seven seconds, so it never runs on the

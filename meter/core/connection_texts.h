@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts the meter exchanges with a watched source: what it tells the sender about
 // itself, and how it reads the sender's tally and formats.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/event_history_window.h"
 
 #include "meter/core/meter_monitoring.h"

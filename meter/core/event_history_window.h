@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opens the "Event history" table of a meter over its window, following new events
 // until it closes. A second request raises the table already open.
 #pragma once

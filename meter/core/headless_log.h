@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The view of a meter without a window: what the window would show in its status line
 // and state picture goes to standard error as one line per change, for the journal,
 // through common/line_writer.h, so that no reader of standard error can stop the meter.

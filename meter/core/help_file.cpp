@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/help_file.h"
 
 namespace tessaly::meter {
@@ -5,10 +6,11 @@ namespace tessaly::meter {
 std::string HelpTarget(const HelpPlaces& places,
                        const std::function<bool(const std::string&)>& exists) {
     if (!places.programDir.empty() && !places.docFromBin.empty()) {
-        const std::string installed = places.programDir + "/" + places.docFromBin + "/README.md";
+        const std::string installed =
+            places.programDir + "/" + places.docFromBin + "/" + std::string(kUserGuideName);
         if (exists(installed)) return installed;
     }
-    if (!places.sourceReadme.empty() && exists(places.sourceReadme)) return places.sourceReadme;
+    if (!places.sourceGuide.empty() && exists(places.sourceGuide)) return places.sourceGuide;
     return "man:tessaly(1)";
 }
 

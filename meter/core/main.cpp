@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CTessalyApp: builds the meter, with its main window or headless, runs it, and ends the
 // process when it finishes.
 
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/line_writer.h"
 #include "common/version.h"
+#include "common/version_commit.h"
 #include "meter/core/headless_log.h"
 #include "meter/core/meter.h"
 #include "meter/core/meter_arguments.h"
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
         std::fputs(tessaly::HelpText(MeterCommandLine(arguments)).c_str(), stdout);
         return 0;
     case tessaly::ParseResult::Kind::Version:
-        std::printf("tessaly %s\n", TESSALY_VERSION);
+        std::printf("tessaly %s\n", TESSALY_VERSION_COMMIT);
         return 0;
     case tessaly::ParseResult::Kind::UsageError:
         std::fputs(tessaly::UsageErrorText("tessaly", parsed.error).c_str(), stderr);
@@ -69,9 +72,19 @@ int main(int argc, char** argv) {
     options.noSave = arguments.noSave;
     options.http = arguments.http;
     options.alertRules = arguments.alertRules;
+    options.meterNumber = arguments.meterNumber;
     if (auto refused = TakeSettings(arguments, options.settings)) {
         std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);
         return tessaly::kUsageErrorStatus;
+    }
+
+    if (arguments.meterNumber > 0) {
+        // Refused before any window opens: the number is this meter's identity.
+        options.numberLock = MeterNumberLock::Claim(arguments.meterNumber);
+        if (!options.numberLock) {
+            tessaly::LogLine(tessaly::LogPriority::Error, NoMeterNumberText(arguments.meterNumber));
+            return kNoMeterNumberStatus;
+        }
     }
 
     // Headless: the offscreen platform draws the pictures' text; no window is made.
@@ -89,8 +102,9 @@ int main(int argc, char** argv) {
         Meter meter(options);
         HeadlessLog log;
         meter.SetView(&log);
-        // SIGTERM and SIGINT end the meter in order, from the meter's thread.
-        StopSignals stopSignals([&] { meter.Shutdown(); });
+        // SIGTERM and SIGINT end the meter in order, from the meter's thread; SIGHUP
+        // reads tessaly.conf again, as daemons do.
+        StopSignals stopSignals([&] { meter.Shutdown(); }, [&] { meter.ReloadConfiguration(); });
         QObject::connect(&meter, &Meter::finishedRun, app.get(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // Nobody can press Exit on a meter without a window: a start-up that stopped
@@ -98,15 +112,17 @@ int main(int argc, char** argv) {
         if (!meter.OnInitDialog()) return 1;
         const int status = app->exec();
         meter.SetView(nullptr);
-        return status;
+        return status != 0 ? status : meter.ExitStatus();
     }
 
     CTessalyDlg dialog(options);
-    // SIGTERM and SIGINT end the program in order, from the window thread.
+    // SIGTERM, SIGINT and SIGHUP (its terminal closed) end the program in order, from the
+    // window thread.
     StopSignals stopSignals([&] { dialog.Shutdown(); });
     QObject::connect(&dialog, &CTessalyDlg::finishedRun, app.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     dialog.OnInitDialog();
     dialog.show();
-    return app->exec();
+    const int status = app->exec();
+    return status != 0 ? status : dialog.Meter().ExitStatus();
 }

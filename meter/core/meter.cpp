@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/meter.h"
 
 #include <QCoreApplication>
@@ -5,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,8 +16,8 @@
 #include "common/version.h"
 #include "meter/audio/channel_readout.h"
 #include "meter/events/event_makers.h"
-#include "meter/settings/settings_folder.h"
 #include "meter/settings/conf_keys.h"
+#include "meter/settings/settings_folder.h"
 #include "meter/settings/tessaly_conf.h"
 #include "meter/ui/operator_message.h"
 #include "meter/video/ident_picture.h"
@@ -28,6 +30,8 @@ namespace tessaly::meter {
 namespace {
 
 const QString kQuitCaption = QStringLiteral("Quit NDI VelmoraMeter");
+// Displays count a meter as gone after three seconds without an announcement.
+constexpr int kAnnounceRepeatMs = 1000;
 
 // "%i.%i.%i.%i" of the program's version (major, minor, build, revision).
 QString FileVersionText() {
@@ -64,6 +68,10 @@ Meter::Meter(Options options, QObject* parent)
         timer->setTimerType(Qt::PreciseTimer);
     connect(&timer3_, &QTimer::timeout, this, &Meter::LevelTick);
     connect(&timer2_, &QTimer::timeout, this, &Meter::FinishInstanceCensus);
+    announceTimer_.setInterval(kAnnounceRepeatMs);
+    connect(&announceTimer_, &QTimer::timeout, this,
+            [this] { AnnounceState(int(m_alert.m_alertState.load())); });
+    numberLock_ = options_.numberLock;
 }
 
 Meter::~Meter() {
@@ -71,7 +79,14 @@ Meter::~Meter() {
 }
 
 bool Meter::OnInitDialog() {
-    m_server.StartStatusServer();
+    // The number first, so that meters started one after another number themselves in
+    // that order whatever their census timing; its port is tried first. --meter N
+    // listens on meter N's port only: a display set to it must find this meter.
+    if (!numberLock_)
+        numberLock_ = options_.meterNumber > 0 ? MeterNumberLock::Claim(options_.meterNumber)
+                                               : MeterNumberLock::ClaimLowest();
+    m_server.StartStatusServer(numberLock_ ? numberLock_->Number() - 1 : -1,
+                               options_.meterNumber > 0);
     m_listenPort = m_server.m_listenPort;
     // The local bus: census and state messages between meters and displays.
     m_bus = bus::BusEndpoint::Open();
@@ -143,14 +158,16 @@ bool Meter::OnInitDialog() {
     SyncRelaySettings();
 
     std::srand(unsigned(std::time(nullptr)));
-    if (!options_.sourceText.isEmpty()) {
-        connect(&m_sources, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
-                Qt::QueuedConnection);
-        QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
-        QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
-    }
+    if (!options_.sourceText.isEmpty()) WatchForSource();
     startupComplete_ = true;
     return true;
+}
+
+void Meter::WatchForSource() {
+    connect(&m_sources, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
+            Qt::QueuedConnection);
+    QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
+    QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
 }
 
 void Meter::PickSourceFromCommandLine() {
@@ -307,6 +324,11 @@ void Meter::LevelTick() {
     // After the alarm has acted: events, hooks and settings watching come second.
     monitoring_->AfterTick(t.loudest.text == "-INF dBu" ? std::nullopt
                                                         : std::optional<double>(t.loudest.level));
+    // The watchdog is fed from here: a stuck event loop or capture loop starves it.
+    service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count(),
+                       m_session->m_connected == 1, m_session->m_loopBeatMs.load());
     ShowVideoCondition();
 }
 
@@ -328,13 +350,13 @@ void Meter::SetAlertRules(const AlertRules& rules) {
     m_channelLevels.Select(rules.channels);
 }
 
-void Meter::LoadAlertRules(const ConfFile& conf, int number) {
+void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base) {
     // The file is the user's text: its faults are reported, never a reason to stop.
     for (const ConfError& error : conf.errors)
         LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
     for (const ConfError& warning : UnknownConfKeys(conf))
         LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(warning));
-    AlertRules rules = m_alert.Rules();
+    AlertRules rules = base;
     if (const ConfSection* section = conf.Meter(number))
         for (const ConfError& error : ApplyAlertRules(*section, rules))
             LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
@@ -403,15 +425,25 @@ void Meter::OnStatusMessage(int64_t w, int64_t) {
 
 void Meter::FinishInstanceCensus() {
     timer2_.stop();
-    const int chosen = m_census.FinishInstanceCensus();
-    if (chosen < 0) return;
-    if (chosen == InstanceCensus::kMaxInstances) {
-        // Eight meters already run: end through the cancel path, without saving.
+    // The census still runs, as peers expect its messages; but meters started together
+    // all hear the others answer 0 and would choose alike. The lock decides (taken at
+    // start-up, or now if a number has come free since).
+    if (m_census.FinishInstanceCensus() < 0) return;
+    if (!numberLock_)
+        numberLock_ = options_.meterNumber > 0 ? MeterNumberLock::Claim(options_.meterNumber)
+                                               : MeterNumberLock::ClaimLowest();
+    if (!numberLock_) {
+        // End through the cancel path, without saving, and say why: a supervisor must
+        // not take this for a meter that ended well.
+        LogLine(LogPriority::Error, NoMeterNumberText(options_.meterNumber));
+        exitStatus_ = kNoMeterNumberStatus;
         m_instanceIndex = 0;
         Teardown();
         Finish();
         return;
     }
+    const int chosen = numberLock_->Number() - 1;
+    m_census.m_instanceIndex = chosen;
     m_instanceIndex = chosen;
     m_session->SetInstanceNumber(chosen + 1);
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
@@ -422,15 +454,55 @@ void Meter::FinishInstanceCensus() {
     // Displays that follow this number learn of a restart at once.
     numberKnown_ = true;
     AnnounceState(int(m_alert.m_alertState.load()));
+    announceTimer_.start();
     // From here on this meter owns its file; before it, a save could overwrite another
     // instance's settings (or its own with defaults).
     settingsLoaded_ = true;
     // Read once: the alarm rules and the monitoring both take their keys from it.
     const ConfFile conf = LoadConf(ConfPath());
-    LoadAlertRules(conf, chosen + 1);
+    LoadAlertRules(conf, chosen + 1, m_alert.Rules());
     LoadSettingsFile(m_settingsFileName);
     ApplyCommandLineSettings();
     monitoring_->Start(conf, chosen + 1);
+    // A unit that only says which meter to run finds its source in the file.
+    if (options_.sourceText.isEmpty())
+        if (const ConfEntry* source = conf.Meter(chosen + 1)->Last("source");
+            source && !source->value.empty()) {
+            options_.sourceText = QString::fromStdString(source->value);
+            WatchForSource();
+        }
+    service_.Ready();
+}
+
+void Meter::ReloadConfiguration() {
+    if (exiting_) return;
+    if (!numberKnown_) {
+        // The file is read when the number is known, in a moment.
+        LogLine(LogPriority::Warning,
+                "tessaly: tessaly.conf not reloaded: the meter has no number yet");
+        return;
+    }
+    const int number = m_instanceIndex + 1;
+    const ConfFile conf = LoadConf(ConfPath());
+    const AlertRules before = m_alert.Rules();
+    // From the defaults: a rule taken out of the file goes back to its default.
+    LoadAlertRules(conf, number, AlertRules{});
+    const AlertRules& after = m_alert.Rules();
+    std::string rules = "alarm rules unchanged";
+    if (after != before) {
+        std::string changes;
+        for (std::string_view key : kRuleKeys) {
+            const std::string was = FormatAlertRule(before, key);
+            const std::string now = FormatAlertRule(after, key);
+            if (was == now) continue;
+            if (!changes.empty()) changes += ", ";
+            changes += std::string(key) + " " + (was.empty() ? "unset" : was) + " -> " +
+                       (now.empty() ? "unset" : now);
+        }
+        rules = "alarm rules changed (" + changes + ")";
+    }
+    const std::string rest = monitoring_->Reload(conf);
+    LogLine(LogPriority::Info, "tessaly: reloaded tessaly.conf: " + rules + ", " + rest);
 }
 
 void Meter::ApplyCommandLineSettings() {
@@ -678,11 +750,13 @@ void Meter::Finish() {
 
 void Meter::Teardown() {
     if (exiting_) return;
+    service_.Stopping();
     monitoring_->Exit();
     timer2_.stop();
     timer3_.stop();
     // A probe may still run (it is on the capture thread): it ends at its next pass.
     m_session->m_captureRun = 0;
+    announceTimer_.stop();
     // A capture thread that is still ending may be handing this thread a text.
     QElapsedTimer waited;
     waited.start();

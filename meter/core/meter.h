@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter: one watched NDI source, its level and alert machine, the relay, the sound
 // outputs, the status server, the local bus and the instance census, the alert sender,
 // the settings file, the start-up order, the timers and the exit. It needs no widget;
@@ -27,8 +28,10 @@
 #include "meter/core/capture_session.h"
 #include "meter/core/meter_monitoring.h"
 #include "meter/core/meter_options.h"
+#include "meter/core/service_notify.h"
 #include "meter/core/source_poller.h"
 #include "meter/net/instance_census.h"
+#include "meter/net/meter_number_lock.h"
 #include "meter/net/status_server.h"
 #include "meter/settings/apply_settings.h"
 #include "meter/settings/settings_file.h"
@@ -57,6 +60,12 @@ struct MeterOptions {
     // The command line's alarm rules (key, value), already checked: applied over the
     // configuration file's [meter N] section.
     std::vector<std::pair<std::string, std::string>> alertRules = {};
+    // --meter N (1 to 8): that number with its status port, HTTP port and files, or no
+    // number at all; 0: the lowest free one.
+    int meterNumber = 0;
+    // A number already claimed (main refuses a taken --meter before any window); without
+    // one the meter claims its number when the census ends.
+    std::shared_ptr<MeterNumberLock> numberLock = {};
 };
 
 // What a meter's view shows. Every call comes on the meter's thread, except the two
@@ -113,6 +122,12 @@ public:
     // SIGTERM/SIGINT: stop the capture, wait for it, then exit without the question.
     void Shutdown();
     bool Exiting() const { return exiting_; }
+    // The process's exit status once the run has finished: 0, or kNoMeterNumberStatus
+    // when the meter found no number.
+    int ExitStatus() const { return exitStatus_; }
+    // SIGHUP without a window: reads tessaly.conf again (alarm rules, hooks, HTTP)
+    // while the source stays connected, and says on standard error what changed.
+    void ReloadConfiguration();
 
     // The operator's commands.
     void OnDisconnect();
@@ -242,6 +257,9 @@ signals:
 
 private:
     void PickSourceFromCommandLine();
+    // Picks the first source whose name contains options_.sourceText, now and as the
+    // list changes, and says so when none has matched after a while.
+    void WatchForSource();
     void ReportSourceWaiting();
     void Teardown();
     // Runs fn on the meter's thread and returns once it has run there.
@@ -252,10 +270,10 @@ private:
     // Posts this meter's state on the local bus.
     void AnnounceState(int code);
     void ApplyCommandLineSettings();
-    // tessaly.conf's [meter N] rules, then the command line's.
+    // tessaly.conf's [meter N] rules over `base`, then the command line's.
+    void LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base);
     void LoadVideoRules(const ConfSection* section);
     void ShowVideoCondition();
-    void LoadAlertRules(const ConfFile& conf, int number);
     void Finish();
 
     Options options_;
@@ -275,6 +293,11 @@ private:
     std::unique_ptr<QSocketNotifier> busNotifier_;
     InstanceCensus m_census{[this](int64_t w, int64_t l) { PostInstanceMessage(w, l); }};
     QTimer timer2_;
+    // Repeats the state on the bus: a display takes a meter that stays silent for long
+    // for one that has gone, as a killed meter cannot say so.
+    QTimer announceTimer_;
+    std::shared_ptr<MeterNumberLock> numberLock_;
+    int exitStatus_ = 0;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
     SourcePoller m_sources;
     LevelMeter m_level;
@@ -322,6 +345,8 @@ private:
     Thresholds savedThresholds_;
     // Reads the meter's parts: declared after them, so it goes first.
     std::unique_ptr<MeterMonitoring> monitoring_;
+    // systemd's readiness and watchdog (nothing outside a service).
+    ServiceNotifier service_;
 };
 
 } // namespace tessaly::meter

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/meter_arguments.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include "meter/audio/alert_rules.h"
@@ -39,6 +41,19 @@ CommandLine MeterCommandLine(MeterArguments& out) {
              net::Parsed<net::HttpListen> parsed = net::ParseHttpOption(value);
              if (!parsed.value) return "--http " + value + ": " + parsed.error;
              out.http = parsed.value;
+             return {};
+         }},
+        {"--meter", "N",
+         "Run as meter N (1 to 8), with its ports, settings file, event log and "
+         "tessaly.conf section; refused with status 4 while another meter is N. By default "
+         "the lowest free number.",
+         [&out](const std::string& value) -> std::string {
+             int n = 0;
+             const char* end = value.data() + value.size();
+             auto [ptr, ec] = std::from_chars(value.data(), end, n);
+             if (ec != std::errc() || ptr != end || n < 1 || n > 8)
+                 return "--meter wants a number from 1 to 8, not '" + value + "'";
+             out.meterNumber = n;
              return {};
          }},
         {"--no-save", "", "Leave the settings file untouched at exit.",

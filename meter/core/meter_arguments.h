@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's command line: its options in one table, without Qt.
 #pragma once
 
@@ -17,6 +18,7 @@ struct MeterArguments {
     bool noSave = false;   // --no-save: the settings file is left as it is at exit
     bool listDevices = false;
     std::optional<net::HttpListen> http; // --http ADDRESS:PORT or off
+    int meterNumber = 0;                 // --meter N (1 to 8); 0: the lowest free number
     // The settings options as given ("ok-high", "20"), in order: checked once the
     // machine's devices are known (TakeSettingOption).
     std::vector<std::pair<std::string, std::string>> settings;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/meter_monitoring.h"
 
 #include <QSysInfo>
@@ -38,6 +39,27 @@ std::string DeviceText(uint8_t code) {
 
 std::string OnOff(bool on) {
     return on ? "on" : "off";
+}
+
+// The hooks the file asks for (bounded in number, exec_timeout checked); its faults are
+// said on standard error and the rest still counts.
+net::AlertHookConfig HookConfigFrom(const ConfFile& conf) {
+    std::vector<ConfError> errors;
+    net::AlertHookConfig config = net::ReadAlertHookConfig(conf.global, errors);
+    for (const ConfError& e : errors)
+        StderrLine("tessaly: " + FormatConfError(e));
+    return config;
+}
+
+bool SameHooks(const net::AlertHookConfig& a, const net::AlertHookConfig& b) {
+    auto same = [](const std::vector<net::HookLine>& x, const std::vector<net::HookLine>& y) {
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i].text != y[i].text) return false;
+        return true;
+    };
+    return same(a.webhooks, b.webhooks) && same(a.execs, b.execs) &&
+           a.execTimeoutMs == b.execTimeoutMs;
 }
 
 } // namespace
@@ -92,19 +114,13 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     recorder_->History().SetIdentity(
         std::make_shared<const events::RunIdentity>(events::RunIdentity{
             events::NewRunId(), meterNumber, QSysInfo::machineHostName().toStdString()}));
-    net::AlertHookConfig hookConfig;
-    for (const ConfEntry* e : conf.global.All("webhook"))
-        hookConfig.webhooks.push_back(e->value);
-    for (const ConfEntry* e : conf.global.All("exec"))
-        hookConfig.execs.push_back(e->value);
-    hooks_ = std::make_unique<net::AlertHooks>(
-        hookConfig, [this] { return Identity(); }, StderrLine);
+    MakeHooks(HookConfigFrom(conf));
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
 
     captureConnected_ = &meter_.Session().m_connected;
     captureBeatMs_ = &meter_.Session().m_loopBeatMs;
     lastTickMs_ = SteadyNowMs();
-    StartHttp(meterNumber, conf);
+    StartHttp(HttpListenFor(meterNumber, conf));
     recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
     for (events::EventDraft& draft : early_)
         recorder_->Record(std::move(draft));
@@ -123,7 +139,37 @@ void MeterMonitoring::Publish() {
             StderrLine(line);
 }
 
-void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
+void MeterMonitoring::MakeHooks(const net::AlertHookConfig& config) {
+    hookConfig_ = config;
+    hooks_ = std::make_unique<net::AlertHooks>(
+        hookConfig_, [this] { return Identity(); }, StderrLine);
+}
+
+std::string MeterMonitoring::Reload(const ConfFile& conf) {
+    const net::AlertHookConfig hooks = HookConfigFrom(conf);
+    const bool hooksChanged = !SameHooks(hooks, hookConfig_);
+    if (hooksChanged) {
+        // What the old hooks hold still goes out; new events go to the new ones.
+        if (hooks_) retiredHooks_.push_back(std::move(hooks_));
+        MakeHooks(hooks);
+    }
+    std::string text = std::string("hooks ") + (hooksChanged ? "changed" : "unchanged") + " (" +
+                       std::to_string(hooks.webhooks.size()) + " webhooks, " +
+                       std::to_string(hooks.execs.size()) + " programs)";
+
+    const net::HttpListen where = HttpListenFor(meterNumber_, conf);
+    const std::string place = where.address + ":" + std::to_string(where.port);
+    // One that could not listen before is tried again.
+    if (where == httpWhere_ && (http_ || !where.enabled))
+        return text + ", HTTP unchanged (" + (where.enabled ? place : "off") + ")";
+    if (http_) http_->Close();
+    http_.reset();
+    StartHttp(where);
+    if (!where.enabled) return text + ", HTTP off";
+    return text + ", HTTP " + (http_ ? "now on " : "not served on ") + place;
+}
+
+net::HttpListen MeterMonitoring::HttpListenFor(int meterNumber, const ConfFile& conf) const {
     std::optional<std::string> address;
     std::optional<uint16_t> port;
     if (const ConfEntry* e = conf.global.Last("http_listen")) {
@@ -140,7 +186,11 @@ void MeterMonitoring::StartHttp(int meterNumber, const ConfFile& conf) {
         else
             WarningLine(FormatConfError({e->line, parsed.error}) + " (the default is used)");
     }
-    const net::HttpListen where = net::ResolveHttpListen(meterNumber, address, port, httpOption_);
+    return net::ResolveHttpListen(meterNumber, address, port, httpOption_);
+}
+
+void MeterMonitoring::StartHttp(const net::HttpListen& where) {
+    httpWhere_ = where;
     if (!where.enabled) return;
     http_ = std::make_unique<net::HttpStatusServer>(*this);
     std::string error;
@@ -223,6 +273,9 @@ void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
     for (events::EventDraft& draft : relayEvents_.Tick(steadyMs))
         Record(std::move(draft));
     if (auto summary = clientEvents_.Tick(steadyMs)) Record(std::move(*summary));
+    std::erase_if(retiredHooks_, [](const std::unique_ptr<net::AlertHooks>& h) {
+        return h->Webhooks().Idle() && h->Programs().Running() == 0 && h->Programs().Waiting() == 0;
+    });
 
     if (connected_) {
         const bool flowing = SteadyNowMs() - frames.lastFrameMs.load() < kFramesLostMs;
@@ -377,8 +430,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
         s.eventLogLinesLost = recorder_->Log()->Dropped() + recorder_->Log()->LostLines();
     s.logLinesDropped = LogLinesDropped();
     if (hooks_) {
-        s.webhooksDropped = hooks_->Webhooks().Dropped();
-        s.execHooksDropped = hooks_->Programs().Dropped();
+        s.hooks = hooks_->Stats();
     }
     s.startMs = startMs_;
     s.nowMs = events::NowUtcMs();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the facility sees of a meter besides its window: the event history (memory, log
 // file, standard error), the alert hooks and the HTTP status. The meter tells it what
 // happens; it watches the rest (alarm state, settings, whether frames still arrive) once
@@ -63,6 +64,9 @@ public:
     // the start event followed by what happened before.
     void Start(const ConfFile& conf, int meterNumber);
     bool Started() const { return recorder_ != nullptr; }
+    // SIGHUP: the hooks and the HTTP status from a re-read tessaly.conf, each built again
+    // only when its lines changed. Returns what became of them, for the meter's line.
+    std::string Reload(const ConfFile& conf);
     // Kept until Start when it comes earlier.
     void Record(events::EventDraft draft);
     // Relay switches come in the middle of the alarm's tick: they are recorded after
@@ -101,7 +105,10 @@ public:
 private:
     SettingValues CurrentSettings() const;
     net::MeterIdentity Identity() const;
-    void StartHttp(int meterNumber, const ConfFile& conf);
+    void StartHttp(const net::HttpListen& where);
+    // Where the HTTP status listens: --http, else the file's keys (faults reported).
+    net::HttpListen HttpListenFor(int meterNumber, const ConfFile& conf) const;
+    void MakeHooks(const net::AlertHookConfig& config);
     void Deliver(const events::EventRecord& record);
     void JudgeVideo();
     // Hands the current state to the HTTP status and writes its lines for the operator.
@@ -114,6 +121,10 @@ private:
     events::AlarmStateTracker tracker_;
     std::unique_ptr<events::EventRecorder> recorder_;
     std::unique_ptr<net::AlertHooks> hooks_;
+    net::AlertHookConfig hookConfig_;
+    // Hooks replaced by a reload, kept until they have delivered what they hold.
+    std::vector<std::unique_ptr<net::AlertHooks>> retiredHooks_;
+    net::HttpListen httpWhere_;
     std::unique_ptr<net::HttpStatusServer> http_;
     std::vector<events::EventDraft> early_;
     struct RelayNote {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's settings: one option for every value the settings file holds and
 // the window edits. They are checked as the window checks them (a threshold with its
 // edit's own message) and go on top of the loaded settings file.

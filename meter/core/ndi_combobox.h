@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The source list control: a drop-down list that mirrors the meter's SourcePoller (which
 // polls the NDI finder on its own timer) and reports the operator's choice, the opening
 // of the list and a cancelled choice to the main window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The logic of the source list (NDIcombobox): polling the finder in its two phases,
 // the items it shows, and finding the chosen source again after a rebuild. The widget
 // only mirrors Items() and Selected().

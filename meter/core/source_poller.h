@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's source list on its own timer: polls the NDI finder (SourceList holds the
 // logic) and says when the items or the selection may have changed. The window's
 // drop-down list only mirrors it; a headless meter has none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/tessaly_dlg.h"
 
 #include <QApplication>
@@ -34,8 +35,8 @@
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/runtime_selection.h"
 
-#ifndef TESSALY_README
-#define TESSALY_README ""
+#ifndef TESSALY_USER_GUIDE
+#define TESSALY_USER_GUIDE ""
 #endif
 #ifndef TESSALY_DOC_FROM_BIN
 #define TESSALY_DOC_FROM_BIN ""
@@ -403,7 +404,7 @@ QLineEdit* CTessalyDlg::ThresholdEdit(int index) const {
 
 void CTessalyDlg::OpenHelp() {
     const HelpPlaces places{QCoreApplication::applicationDirPath().toStdString(),
-                            TESSALY_DOC_FROM_BIN, TESSALY_README};
+                            TESSALY_DOC_FROM_BIN, TESSALY_USER_GUIDE};
     const std::string target = HelpTarget(places, [](const std::string& path) {
         return QFile::exists(QString::fromStdString(path));
     });

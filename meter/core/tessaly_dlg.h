@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's main window: one view of a Meter. It lays out the controls, shows what the
 // meter reports, forwards the operator's commands, and adds what only a window has (timer
 // 1's placement on top, the support dialog, the meter bar's and the video box's paint,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/events/alarm_state.h"
 
 #include "common/alert_state.h"

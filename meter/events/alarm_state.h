@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alarm state that people and monitoring see. The meter's alert codes flash: NO AUDIO
 // alternates between two codes every 280 ms tick, and a source that sends no audio frames
 // alternates between "no source" and NO AUDIO. Reporting each phase would record three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which status-client changes become events. A display connects now and then, and each
 // connect and leave is worth a line; a port scanner or a client in a reconnect loop
 // connects thousands of times. In each minute the first changes are recorded one by one;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The history table saved as CSV (RFC 4180: CRLF line ends, fields with commas, quotes or
 // line breaks quoted, quotes doubled), in the order given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The last events in memory (10,000 by default), numbered on from the last run's number.
 // Used on the meter's main thread only: the recorder adds, the HTTP server and the table
 // read. When full, the oldest routine event (relay, status clients) goes first, so that

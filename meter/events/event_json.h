@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON form of an event: one object on one line, as the log file, /events and the
 // webhooks carry it: {"number":N,"time":"...Z","kind":"...","run":"...","meter":M,
 // "host":"...","details":{...}} (run, meter and host when the record's run is known).

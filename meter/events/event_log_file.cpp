@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/events/event_log_file.h"
 
 #include <algorithm>

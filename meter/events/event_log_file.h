@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Appends event lines to $XDG_STATE_HOME/tessaly/events-N.jsonl from a thread of its own,
 // so that a slow or stuck disk never holds up the meter. The caller hands lines over a
 // bounded single-producer queue (lines beyond it are dropped and counted). The file is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drafts of each event kind, so that every caller names the details alike.
 #pragma once
 

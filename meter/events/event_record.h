@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One entry of the meter's event history: a number rising through the runs, the UTC time
 // in milliseconds, a kind, the kind's details as named values, and the run it belongs to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where every event goes: numbered into the history, written to the log file, printed as
 // one line on standard error (relay switches only to the history and the log), and handed
 // to the listeners (the table, the hooks). Main thread only; nothing here waits for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readable forms of an event: one line for standard error (the journal under
 // systemd) and the details column of the history table and its CSV file.
 #pragma once

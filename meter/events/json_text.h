@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text pieces for the JSON and text forms of events: any byte string made into valid
 // UTF-8, JSON string quoting, and number formatting that never prints "nan" or "inf".
 #pragma once

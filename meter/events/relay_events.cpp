@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/events/relay_events.h"
 
 #include "meter/events/event_makers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which relay switches become events. While NO AUDIO flashes, the alarm switches relay
 // channel A on and off every level tick and tells channel B "off" again each time:
 // recording each would be seven events a second, pushing everything else out of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a listening server does when accepting fails for lack of resources (no file
 // descriptor or memory left): the pending connection stays queued and the socket stays
 // readable, so retrying at once would spin. It pauses instead, 100 ms at first and twice

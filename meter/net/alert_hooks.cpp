@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/alert_hooks.h"
 
 namespace tessaly::meter::net {
@@ -6,24 +7,16 @@ AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentit
                        std::function<void(const std::string&)> report,
                        WebhookOptions webhookOptions, ExecHookOptions execOptions)
     : identity_(std::move(identity)) {
-    std::vector<std::string> urls;
-    for (const std::string& line : config.webhooks) {
-        Parsed<std::string> url = ParseWebhookUrl(line);
-        if (url.value)
-            urls.push_back(*url.value);
-        else if (report)
-            report(url.error);
+    std::vector<ConfError> errors;
+    CheckedHooks hooks = CheckAlertHooks(config, errors);
+    if (report) {
+        for (const ConfError& e : errors)
+            report("tessaly: " + FormatConfError(e));
     }
-    std::vector<std::vector<std::string>> commands;
-    for (const std::string& line : config.execs) {
-        Parsed<std::vector<std::string>> command = SplitCommandLine(line);
-        if (command.value)
-            commands.push_back(*command.value);
-        else if (report)
-            report("exec: " + command.error);
-    }
-    webhooks_ = std::make_unique<WebhookSender>(std::move(urls), std::move(webhookOptions), report);
-    execs_ = std::make_unique<ExecHooks>(std::move(commands), execOptions, report);
+    execOptions.timeoutMs = config.execTimeoutMs;
+    webhooks_ =
+        std::make_unique<WebhookSender>(std::move(hooks.urls), std::move(webhookOptions), report);
+    execs_ = std::make_unique<ExecHooks>(std::move(hooks.commands), execOptions, report);
 }
 
 void AlertHooks::OnEvent(const events::EventRecord& event) {

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert hooks together: every alarm state change goes to the webhooks and the hook
-// programs. Add OnEvent as a listener of the event recorder.
+// programs. Add OnEvent as a listener of the event recorder. To take up a new
+// configuration, build a new AlertHooks and let the old one go (it stops its runs).
 #pragma once
 
 #include <functional>
@@ -9,19 +11,18 @@
 
 #include "meter/events/event_record.h"
 #include "meter/net/exec_hooks.h"
+#include "meter/net/hook_config.h"
 #include "meter/net/hook_payload.h"
+#include "meter/net/hook_stats.h"
 #include "meter/net/webhook_sender.h"
 
 namespace tessaly::meter::net {
 
-struct AlertHookConfig {
-    std::vector<std::string> webhooks; // `webhook = URL` lines
-    std::vector<std::string> execs;    // `exec = PROGRAM ARG...` lines
-};
-
 class AlertHooks {
 public:
-    // Lines that do not parse are reported through `report` and left out.
+    // Lines that do not parse, and those beyond the bound, are reported through `report`
+    // (as "tessaly.conf:LINE: ...") and left out. `execOptions.timeoutMs` is taken from
+    // the configuration.
     AlertHooks(const AlertHookConfig& config, std::function<MeterIdentity()> identity,
                std::function<void(const std::string&)> report, WebhookOptions webhookOptions = {},
                ExecHookOptions execOptions = {});
@@ -30,6 +31,7 @@ public:
 
     const WebhookSender& Webhooks() const { return *webhooks_; }
     const ExecHooks& Programs() const { return *execs_; }
+    HookStats Stats() const { return {webhooks_->Stats(), execs_->Stats()}; }
 
 private:
     std::function<MeterIdentity()> identity_;

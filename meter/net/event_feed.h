@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recent events as the HTTP status serves them, shared between the meter's thread
 // (which adds each event as it is recorded) and the HTTP server's thread (which reads
 // pages). Each event is turned into JSON once, when added; a reader copies only shared

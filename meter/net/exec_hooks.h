@@ -1,29 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the hook programs on each alarm event, without a shell, with the event in their
-// environment. At most `maxRunning` at a time (the rest wait in a bounded queue whose
-// oldest entry is dropped and counted when full); each is killed with its process group
-// after `killAfterMs`. Their standard input and output are /dev/null and their standard
-// error is the meter's own, so no pipe can fill up and stall them or the meter.
+// environment. Each hook has its own queue and runs one at a time, in order, so a hook
+// that never ends delays only itself. A run still going after `timeoutMs` gets SIGTERM,
+// then SIGKILL `graceMs` later, with its whole process group. A full queue drops its
+// oldest run, counted per hook. Standard input and output are /dev/null and standard
+// error is the meter's own, so no pipe can fill up and stall a hook or the meter.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "meter/net/hook_payload.h"
-
-class QProcess;
+#include "meter/net/hook_stats.h"
 
 namespace tessaly::meter::net {
 
 struct ExecHookOptions {
-    int maxRunning = 4;
-    int killAfterMs = 30000;
-    size_t queueLimit = 64;
+    int timeoutMs = 10000;
+    int graceMs = 2000;
+    size_t queueLimit = 16; // per hook, besides the run going on
 };
 
 class ExecHooks {
@@ -35,34 +34,29 @@ public:
     ExecHooks(const ExecHooks&) = delete;
     ExecHooks& operator=(const ExecHooks&) = delete;
 
-    // Queues every command with this environment added to the meter's; never waits.
+    // Queues a run of every hook with this environment added to the meter's; never waits.
     void Run(const Environment& environment);
 
-    int Running() const { return static_cast<int>(running_.size()); }
-    size_t Waiting() const { return waiting_.size(); }
-    uint64_t Started() const { return started_; }
-    uint64_t Killed() const { return killed_; }
-    uint64_t Dropped() const { return dropped_; }
+    // Sums over every hook.
+    int Running() const;
+    size_t Waiting() const;
+    uint64_t Started() const;
+    uint64_t Killed() const;
+    uint64_t Dropped() const;
+    std::vector<ExecHookStats> Stats() const;
 
 private:
-    struct Job {
-        const std::vector<std::string>* command;
-        Environment environment;
-    };
-    struct Process;
-    void StartWaiting();
-    void Start(Job job);
-    void Ended(Process* p);
+    struct Hook;
+    void StartNext(Hook& h);
+    void Ended(Hook& h, bool started, int exitCode, bool crashed);
+    void Reap(Hook& h);
+    void TimedOut(Hook& h);
+    template <typename F> uint64_t Sum(F f) const;
 
-    std::vector<std::vector<std::string>> commands_;
     ExecHookOptions options_;
     std::function<void(const std::string&)> report_;
-    QObject context_;
-    std::deque<Job> waiting_;
-    std::list<std::unique_ptr<Process>> running_;
-    uint64_t started_ = 0;
-    uint64_t killed_ = 0;
-    uint64_t dropped_ = 0;
+    std::vector<std::unique_ptr<Hook>> hooks_;
+    QObject context_; // after hooks_: gone first, with every connection to it
 };
 
 } // namespace tessaly::meter::net

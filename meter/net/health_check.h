@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a meter is healthy, judged from the beats its loops leave: the level tick
 // must have turned within the last two ticks, and while a source is connected the
 // capture loop (which turns at least every 100 ms, frames or not) within two seconds.

@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/hook_payload.h"
 
+#include <cctype>
+#include <optional>
 #include <type_traits>
 
 #include "meter/events/event_json.h"
@@ -90,8 +93,7 @@ Parsed<std::vector<std::string>> SplitCommandLine(std::string_view text) {
             inWord = false;
         } else if (c == '\'') {
             size_t end = text.find('\'', i + 1);
-            if (end == std::string_view::npos)
-                return {std::nullopt, "unterminated ' in: " + std::string(text)};
+            if (end == std::string_view::npos) return {std::nullopt, "unterminated '"};
             word.append(text.substr(i + 1, end - i - 1));
             i = end;
             inWord = true;
@@ -103,12 +105,11 @@ Parsed<std::vector<std::string>> SplitCommandLine(std::string_view text) {
                     ++j;
                 word += text[j];
             }
-            if (j >= text.size()) return {std::nullopt, "unterminated \" in: " + std::string(text)};
+            if (j >= text.size()) return {std::nullopt, "unterminated \""};
             i = j;
             inWord = true;
         } else if (c == '\\') {
-            if (i + 1 >= text.size())
-                return {std::nullopt, "a backslash ends: " + std::string(text)};
+            if (i + 1 >= text.size()) return {std::nullopt, "a backslash at the end"};
             word += text[++i];
             inWord = true;
         } else {
@@ -121,24 +122,108 @@ Parsed<std::vector<std::string>> SplitCommandLine(std::string_view text) {
     return {std::move(words), {}};
 }
 
-Parsed<std::string> ParseWebhookUrl(std::string_view text) {
-    std::string url(text);
+namespace {
+
+struct UrlParts {
+    std::string_view scheme; // "http" or "https"
+    std::string_view host;   // with the brackets of an IPv6 literal
+    std::string_view port;   // empty: the scheme's
+};
+
+bool IsHostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '%';
+}
+
+// Splits scheme, host and port off; a user part (up to the last '@' before the path) is
+// skipped. nullopt with `error` set when the address does not have that shape.
+std::optional<UrlParts> SplitUrl(std::string_view text, std::string& error) {
+    UrlParts parts;
     std::string_view rest;
-    if (text.starts_with("http://"))
+    if (text.starts_with("http://")) {
+        parts.scheme = "http";
         rest = text.substr(7);
-    else if (text.starts_with("https://"))
+    } else if (text.starts_with("https://")) {
+        parts.scheme = "https";
         rest = text.substr(8);
-    else
-        return {std::nullopt, "webhook must be an http:// or https:// address: " + url};
-    if (rest.empty() || rest.front() == '/' || rest.front() == ':' || rest.front() == '?') {
-        return {std::nullopt, "webhook address has no host: " + url};
+    } else {
+        error = "webhook must be an http:// or https:// address";
+        return std::nullopt;
     }
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
-            return {std::nullopt, "webhook address has a space or control character: " + url};
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (authority.starts_with('[')) {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            error = "webhook address has an unclosed [";
+            return std::nullopt;
+        }
+        host = authority.substr(0, close + 1);
+        for (char c : host.substr(1, host.size() - 2)) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+                error = "webhook address has a bad IPv6 address";
+                return std::nullopt;
+            }
+        }
+    } else {
+        host = authority.substr(0, authority.find(':'));
+        for (char c : host) {
+            if (!IsHostChar(c)) {
+                error = "webhook address has a bad host name";
+                return std::nullopt;
+            }
         }
     }
-    return {url, {}};
+    if (host.empty() || host == "[]") {
+        error = "webhook address has no host";
+        return std::nullopt;
+    }
+    std::string_view after = authority.substr(host.size());
+    if (!after.empty()) {
+        parts.port = after.substr(1);
+        int port = 0;
+        bool digits = after.front() == ':' && !parts.port.empty() && parts.port.size() <= 5;
+        for (char c : parts.port) {
+            digits = digits && c >= '0' && c <= '9';
+            if (digits) port = port * 10 + (c - '0');
+        }
+        if (!digits || port < 1 || port > 65535) {
+            error = "webhook address has a bad port";
+            return std::nullopt;
+        }
+    }
+    parts.host = host;
+    return parts;
+}
+
+} // namespace
+
+Parsed<std::string> ParseWebhookUrl(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+            return {std::nullopt, "webhook address has a space or control character"};
+    }
+    std::string error;
+    if (!SplitUrl(text, error)) return {std::nullopt, error};
+    return {std::string(text), {}};
+}
+
+std::string WebhookOrigin(std::string_view url) {
+    std::string error;
+    std::optional<UrlParts> parts = SplitUrl(url, error);
+    if (!parts) return "(bad address)";
+    std::string origin = std::string(parts->scheme) + "://";
+    for (char c : parts->host)
+        origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (parts->port.empty()) {
+        origin += parts->scheme == "https" ? ":443/" : ":80/";
+    } else {
+        // Without leading zeros, so that one port is always written the same way.
+        origin += ":" + std::to_string(std::stoi(std::string(parts->port))) + "/";
+    }
+    return origin;
 }
 
 } // namespace tessaly::meter::net

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the alert hooks carry: the webhook's JSON body and the hook program's environment,
 // each made of the event and the meter's identity.
 #pragma once
@@ -39,10 +40,15 @@ Environment HookEnvironment(const events::EventRecord& event, const MeterIdentit
 // are separated by spaces or tabs; 'single quotes' keep everything inside as it is;
 // "double quotes" keep spaces, and a backslash in them escapes only " and \; outside quotes
 // a backslash takes the next character as it is. Nothing else is special: no variables,
-// globs, pipes or redirections.
+// globs, pipes or redirections. Errors do not repeat the line: it may hold a secret.
 Parsed<std::vector<std::string>> SplitCommandLine(std::string_view text);
 
-// Webhook addresses must be http:// or https:// with a host.
+// Webhook addresses must be http:// or https:// with a host and, if given, a port from 1 to
+// 65535. The error never repeats the address: it may hold a password or a token.
 Parsed<std::string> ParseWebhookUrl(std::string_view text);
+
+// "scheme://host:port/" of an address ParseWebhookUrl accepts, the default port filled
+// in: all that logs and metrics may show of it (no user, password, path or query).
+std::string WebhookOrigin(std::string_view url);
 
 } // namespace tessaly::meter::net

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the HTTP status counts of its own work, for its /metrics: requests by path and
 // answer code, connections refused (one peer address holding too many, or the server
 // full) and connections ended at their deadline. Written by the server's thread, read

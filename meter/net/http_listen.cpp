@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/http_listen.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the HTTP status listens: `http_listen` / `http_port` from tessaly.conf, the
 // `--http ADDRESS:PORT` or `--http off` option over them, and by default 127.0.0.1 on
 // port 9770 for meter 1 up to 9777 for meter 8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The head of an HTTP/1.x request read from a client, with hard limits: the status
 // answers need no body, so a request that announces one is refused.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/http_status_server.h"
 
 #include <algorithm>

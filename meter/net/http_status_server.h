@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP status server. It serves on a thread of its own, so that no client, however
 // many or however slow, can hold up the meter's thread and with it the alarm: it reads
 // only what the meter hands over (MeterStatusSource) and writes nothing the meter's

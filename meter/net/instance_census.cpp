@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/instance_census.h"
 
 #include "common/bus_messages.h"

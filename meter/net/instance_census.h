@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Instance numbering: a starting meter asks the running ones for their numbers over
 // the local bus and takes the lowest free one. Window thread, no Qt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small writer of JSON objects for the status answers; strings pass through the same
 // quoting as the events.
 #pragma once

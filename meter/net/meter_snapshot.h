@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the HTTP status, the metrics and the hooks read of a meter: a copy of its state
 // taken on the main thread, and the interface the meter implements to give it.
 #pragma once
@@ -11,6 +12,7 @@
 
 #include "meter/events/alarm_state.h"
 #include "meter/events/event_history.h"
+#include "meter/net/hook_stats.h"
 
 namespace tessaly::meter::net {
 
@@ -88,8 +90,7 @@ struct MeterSnapshot {
 
     uint64_t audioFrames = 0;
     uint64_t videoFrames = 0;
-    uint64_t webhooksDropped = 0;
-    uint64_t execHooksDropped = 0;
+    HookStats hooks;
     uint64_t eventLogLinesLost = 0; // queue full or write failed
     uint64_t logLinesDropped = 0;   // standard error not read
     int64_t startMs = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard process_* series that Prometheus clients export, read from /proc/self, so
 // that a meter's memory, CPU, open files and start appear under the names dashboards and
 // alerts already use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/prometheus_text.h"
 
 #include <charconv>
@@ -72,7 +73,7 @@ std::string FormatSampleValue(double value) {
 void ExpositionBuilder::Family(std::string_view name, std::string_view type,
                                std::string_view help) {
     if (!IsValidMetricName(name)) throw std::invalid_argument("metric name");
-    if (type != "gauge" && type != "counter" && type != "untyped") {
+    if (type != "gauge" && type != "counter" && type != "histogram" && type != "untyped") {
         throw std::invalid_argument("metric type");
     }
     family_ = name;
@@ -81,7 +82,12 @@ void ExpositionBuilder::Family(std::string_view name, std::string_view type,
 }
 
 void ExpositionBuilder::Sample(const Labels& labels, double value) {
+    Sample("", labels, value);
+}
+
+void ExpositionBuilder::Sample(std::string_view suffix, const Labels& labels, double value) {
     text_ += family_;
+    text_ += suffix;
     if (!labels.empty()) {
         text_ += '{';
         bool first = true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Prometheus text exposition format, version 0.0.4: HELP and TYPE lines per family,
 // then its samples; label values escaped (backslash, double quote, line feed), names
 // checked against the format's character rules.
@@ -23,11 +24,13 @@ std::string FormatSampleValue(double value);   // "+Inf", "-Inf", "NaN" or the n
 
 class ExpositionBuilder {
 public:
-    // Starts a family; type is "gauge", "counter" or "untyped". Invalid names throw
+    // Starts a family; type is "gauge", "counter", "histogram" or "untyped". Invalid names throw
     // std::invalid_argument: they are programming errors, never outside input.
     void Family(std::string_view name, std::string_view type, std::string_view help);
     // A sample of the current family; a counter family is named with its "_total".
     void Sample(const Labels& labels, double value);
+    // A sample named the family's name and a suffix: a histogram's "_bucket", "_sum", "_count".
+    void Sample(std::string_view suffix, const Labels& labels, double value);
     const std::string& Text() const { return text_; }
 
 private:

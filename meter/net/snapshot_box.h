@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The latest meter snapshot, handed from the meter's thread to the HTTP server's thread:
 // the lock is held only to swap or copy a pointer.
 #pragma once

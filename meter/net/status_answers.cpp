@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/status_answers.h"
 
 #include <cmath>
@@ -5,6 +6,7 @@
 #include "meter/events/event_json.h"
 #include "meter/events/event_record.h"
 #include "meter/events/json_text.h"
+#include "meter/net/hook_metrics.h"
 #include "meter/net/json_writer.h"
 #include "meter/net/prometheus_text.h"
 
@@ -171,12 +173,7 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Sample(id, s.statusClients);
     b.Family("tessaly_relay_found", "gauge", "1 when a relay board was found.");
     b.Sample(id, s.relayFound ? 1 : 0);
-    b.Family("tessaly_webhooks_dropped_total", "counter",
-             "Webhook deliveries dropped because the queue was full.");
-    b.Sample(id, static_cast<double>(s.webhooksDropped));
-    b.Family("tessaly_exec_hooks_dropped_total", "counter",
-             "Hook programs not run because too many were waiting.");
-    b.Sample(id, static_cast<double>(s.execHooksDropped));
+    AddHookMetrics(b, id, s.hooks);
     b.Family("tessaly_event_log_lines_lost_total", "counter",
              "Event lines not written to the event log (queue full, file refused or failing).");
     b.Sample(id, static_cast<double>(s.eventLogLinesLost));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bodies of the read-only HTTP answers, built from a snapshot (no Qt, no sockets).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/net/status_server.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/protocol_lines.h"
 
@@ -60,9 +62,15 @@ StatusServer::~StatusServer() {
     if (listenFd_ >= 0) ::close(listenFd_);
 }
 
-void StatusServer::StartStatusServer() {
-    m_listenPort = kFirstStatusPort;
-    for (int k = 0; k < kStatusPortCount; ++k) {
+void StatusServer::StartStatusServer(int preferIndex, bool only) {
+    const bool preferred = preferIndex >= 0 && preferIndex < kStatusPortCount;
+    m_listenPort = preferred && only ? StatusPortForIndex(preferIndex) : kFirstStatusPort;
+    std::vector<int> order;
+    if (preferred) order.push_back(preferIndex);
+    if (!(preferred && only))
+        for (int k = 0; k < kStatusPortCount; ++k)
+            if (k != preferIndex) order.push_back(k);
+    for (int k : order) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         // Lets a restarted meter take its port back while old connections linger;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status server: remote displays connect over TCP, are greeted with the current
 // alert state, get one "AM" line on every change, and may ask two queries. At most
 // four clients; a fifth is told so and closed. Runs entirely on the window thread with
@@ -47,8 +48,10 @@ public:
     StatusServer& operator=(const StatusServer&) = delete;
 
     // Binds the first free port of 9769 down to 9762; m_listenPort stays 9769 when all
-    // fail (the meter then runs without a server).
-    void StartStatusServer();
+    // fail (the meter then runs without a server). preferIndex 0..7: that meter's port
+    // (9769 - preferIndex) first; with only, that port alone, which m_listenPort then
+    // names even when it is taken.
+    void StartStatusServer(int preferIndex = -1, bool only = false);
     // The listening socket is readable.
     void AcceptClient();
     // Watches the listening socket again after a pause (RetryAcceptIn) and accepts.

@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSTs each alarm event as JSON to every configured webhook. Each address has its own
 // queue, sent in order, one request at a time: a receiver that hangs or fails holds up
 // only its own queue, never the meter or another address. A request ends after
-// `timeoutMs`; a failed one (no answer, or not 2xx) is tried `tries` times in all, waiting
-// `backoffMs` between tries. A full queue drops its oldest body, counted in Dropped().
+// `timeoutMs`; only a 2xx status is a delivery (a redirect is not followed: it would turn
+// the POST into a GET without the event). Only the answer's head is read, at most
+// `answerLimit` bytes of it, then the connection is closed. A failed request is tried `tries` times
+// in all, waiting `backoffMs` between tries. A full queue drops its oldest event, counted per
+// address. Logs name an address by scheme, host and port only.
 #pragma once
 
-#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <cstdint>
 #include <deque>
@@ -14,8 +18,8 @@
 #include <string>
 #include <vector>
 
-class QNetworkReply;
-class QTimer;
+#include "meter/net/hook_stats.h"
+#include "meter/net/webhook_exchange.h"
 
 namespace tessaly::meter::net {
 
@@ -24,6 +28,7 @@ struct WebhookOptions {
     int tries = 3;
     std::vector<int> backoffMs = {1000, 4000}; // before the second and third try
     size_t queueLimit = 100;                   // per address
+    qint64 answerLimit = 64 * 1024;
 };
 
 class WebhookSender {
@@ -37,24 +42,28 @@ public:
 
     void Post(const std::string& jsonBody); // never waits
 
-    uint64_t Delivered() const { return delivered_; }
-    uint64_t GivenUp() const { return givenUp_; }
-    uint64_t Dropped() const { return dropped_; }
+    // Sums over every address.
+    uint64_t Delivered() const;
+    uint64_t GivenUp() const;
+    uint64_t Dropped() const;
     bool Idle() const; // nothing queued or in flight
+    std::vector<WebhookStats> Stats() const;
 
 private:
+    struct Item {
+        std::string body;
+        int64_t queuedMs = 0; // steady clock
+    };
     struct Target;
+    QNetworkRequest Request(const Target& t, const Item& item) const;
     void SendNext(Target& t);
-    void Finished(Target& t, QNetworkReply* reply);
+    void Finished(Target& t, const WebhookOutcome& outcome);
+    std::string Failure(const WebhookOutcome& outcome) const;
 
     WebhookOptions options_;
     std::function<void(const std::string&)> report_;
-    QObject context_;
-    QNetworkAccessManager manager_;
     std::vector<std::unique_ptr<Target>> targets_;
-    uint64_t delivered_ = 0;
-    uint64_t givenUp_ = 0;
-    uint64_t dropped_ = 0;
+    QObject context_; // after targets_: gone first, with every call still queued to it
 };
 
 } // namespace tessaly::meter::net

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moves a loaded settings block into the running meter: only the fields that differ
 // from the live block, in a fixed order, through the narrow SettingsTarget so that the
 // order can be recorded in tests. The relay's presence, its channel numbers and the

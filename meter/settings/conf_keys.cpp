@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/settings/conf_keys.h"
 
 #include <algorithm>
@@ -7,10 +8,12 @@ namespace tessaly::meter {
 
 namespace {
 
-constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "http_listen", "http_port"};
+constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "exec_timeout", "http_listen",
+                                            "http_port"};
 
 constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
                                            "high_release", "no_audio_after", "audio_hold",
+                                           "source",
                                            // the picture's conditions
                                            "freeze_noise", "freeze_after", "black_ratio",
                                            "black_level", "black_after", "video_after",
@@ -35,9 +38,13 @@ void Check(const ConfSection& section, bool global, std::vector<ConfError>& out)
 
 } // namespace
 
-bool IsGlobalConfKey(std::string_view key) { return In(kGlobalKeys, key); }
+bool IsGlobalConfKey(std::string_view key) {
+    return In(kGlobalKeys, key);
+}
 
-bool IsMeterConfKey(std::string_view key) { return In(kMeterKeys, key); }
+bool IsMeterConfKey(std::string_view key) {
+    return In(kMeterKeys, key);
+}
 
 std::vector<ConfError> UnknownConfKeys(const ConfFile& conf) {
     std::vector<ConfError> out;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys tessaly.conf knows, and the warnings for those it does not: a misspelt key
 // would otherwise leave a rule or a hook silently unset.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 64-byte settings block that the settings file stores: the thresholds, the output
 // routing, the alert sender's ident switch and the relay options. Encode/Decode give the
 // byte image, little-endian whatever the host, so files move between machines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Save and load of the settings file: an 8-byte signature, the 64-byte settings block
 // and the ident text as 32 UTF-16LE units (136 bytes). The save writes a temporary file
 // beside the old one and renames it over it only when every item was written, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the settings files live: the per-user configuration folder of the desktop
 // conventions, so every meter instance finds its file whatever its working directory.
 #pragma once

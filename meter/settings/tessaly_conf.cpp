@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/settings/tessaly_conf.h"
 
 #include <cstdlib>
@@ -137,6 +138,8 @@ ConfFile LoadConf(const std::filesystem::path& path) {
 }
 
 std::filesystem::path ConfPath() {
+    // A system service reads its configuration from /etc, apart from its writable state.
+    if (const char* file = std::getenv("TESSALY_CONF"); file && *file) return file;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && std::filesystem::path(xdg).is_absolute())
         return std::filesystem::path(xdg) / "tessaly" / "tessaly.conf";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text configuration file tessaly.conf: `key = value` lines, `#` comment lines,
 // global keys before the first section, then `[meter N]` sections (N 1 to 8) for one
 // meter each. A key may be given several times; every value is kept, in file order, so
@@ -56,8 +57,9 @@ ConfFile ParseConf(std::string_view text);
 // an unreadable one or one over kConfMaxBytes gives one error at line 0 and no values.
 ConfFile LoadConf(const std::filesystem::path& path);
 
-// $XDG_CONFIG_HOME/tessaly/tessaly.conf (only an absolute XDG_CONFIG_HOME counts), else
-// $HOME/.config/tessaly/tessaly.conf; empty when neither is usable. Creates nothing.
+// $TESSALY_CONF when set and not empty, else $XDG_CONFIG_HOME/tessaly/tessaly.conf (only an
+// absolute XDG_CONFIG_HOME counts), else $HOME/.config/tessaly/tessaly.conf; empty when
+// none is usable. Creates nothing.
 std::filesystem::path ConfPath();
 
 // "tessaly.conf:12: message" (no line part for line 0), for standard error or a box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CAboutDlg: the About box of the main window's system menu. It shows the program's
 // version and the network runtime's version on one line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AdDialog: the modeless support dialog shown once beside the main window at start-up,
 // with pictures of the maker's products and buttons that open the maker's web pages.
 // It hides itself after about 19.5 seconds or when the operator closes it.

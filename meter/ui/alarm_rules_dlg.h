@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AlarmRulesDlg: the modal dialog in which the operator sets the alarm rules beyond the
 // four thresholds (channels, how they are judged, restore delay, high release, silence
 // delay, audio hold). OK takes every field or none: a bad value is refused with a message and the

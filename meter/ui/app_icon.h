@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's icon: three level bars, green, amber and red, on a dark rounded square.
 #pragma once
 

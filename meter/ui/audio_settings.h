@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AudioSettings: the modal dialog in which the operator chooses the Main and Aux output
 // devices, the alert routing, the alert sender's text ident and the relay board (find
 // it, swap its channels, test them from the keyboard). It edits the main window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CColStatic: the colour label that the main window uses as the status server's client
 // indicator. The owner sets the plain members below and calls update() to repaint.
 #pragma once

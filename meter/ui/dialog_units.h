@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dialog units: the meter's windows are laid out in units of the dialog font, a quarter
 // of its average character width across and an eighth of its height down, so the
 // proportions hold with any font.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Event history": the meter's events in a table (time, event, details), newest first.
 // It follows new events while open and saves what it shows as a CSV file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture the video box shows before the first frame arrives: the maker's logo.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every message box and question of the meter's window and the display goes through
 // ShowMessage, so that tests can answer them from a script and record what was asked,
 // and so that no box can block an exit or a meter that nobody can see. The meter itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's small pictures, drawn at start-up: the connection kind and the monitor
 // volume. Simple line drawings so they stay sharp at any scale.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/ui/operator_message.h"
 
 #include "common/line_writer.h"

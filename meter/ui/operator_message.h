@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the meter tells or asks its operator, without any widget: a test's handler
 // answers when one is installed, else the window's box (window mode, with a display,
 // off the signal path), else one line on standard error with the default button taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The maker's pictures, drawn at run time so that the program carries no image files:
 // the small logo of the About box, the four pictures of the support dialog and the two
 // link icons that the support dialog and the main window share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PMeterButton: the level meter bar of the main window, two horizontal segmented bars
 // (channel 0 above channel 1) on a -60 to +20 dBu scale with labels and over boxes.
 // The state and rules live in MeterBarModel; this control only paints it and runs the

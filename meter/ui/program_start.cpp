@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/ui/program_start.h"
 
 #include <QSocketNotifier>
 #include <QtGlobal>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +21,11 @@ namespace tessaly::meter {
 namespace {
 int signalPipe[2] = {-1, -1};
 
-extern "C" void OnStopSignal(int) {
-    char byte = 1;
+extern "C" void OnStopSignal(int signal) {
+    const int saved = errno;
+    char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
 }
 } // namespace
 
@@ -63,7 +67,8 @@ void DisplayStarted() {
     heldWarnings.clear();
 }
 
-StopSignals::StopSignals(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+StopSignals::StopSignals(std::function<void()> onStop, std::function<void()> onHangup)
+    : onStop_(std::move(onStop)), onHangup_(std::move(onHangup)) {
     std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     struct sigaction action {};
@@ -71,11 +76,15 @@ StopSignals::StopSignals(std::function<void()> onStop) : onStop_(std::move(onSto
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-        char byte;
-        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
-        onStop_();
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1) return;
+        if (byte == SIGHUP && onHangup_)
+            onHangup_();
+        else
+            onStop_();
     });
 }
 
@@ -83,6 +92,7 @@ StopSignals::~StopSignals() {
     notifier_.reset();
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     for (int& fd : signalPipe)
         if (fd >= 0) ::close(std::exchange(fd, -1));
 }

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both programs do before and around their event loop: find out whether there is a
-// display before the toolkit needs one, and turn SIGTERM and SIGINT into a call on the
-// window thread, so that the program can end in order.
+// display before the toolkit needs one, and turn SIGTERM, SIGINT and SIGHUP into calls on
+// the window thread, so that the program can end in order.
 #pragma once
 
 #include <QObject>
@@ -20,10 +21,11 @@ bool PrepareDisplay(const char* program, bool headless);
 void DisplayStarted();
 
 // While it lives, SIGTERM and SIGINT run onStop on the thread that created it (and
-// SIGPIPE is ignored). One per process.
+// SIGPIPE is ignored); SIGHUP runs onHangup, or onStop when there is none. One per
+// process.
 class StopSignals {
 public:
-    explicit StopSignals(std::function<void()> onStop);
+    explicit StopSignals(std::function<void()> onStop, std::function<void()> onHangup = {});
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -32,6 +34,7 @@ public:
 private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> onStop_;
+    std::function<void()> onHangup_;
 };
 
 } // namespace tessaly::meter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/ui/vid_box_control.h"
 
 #include <QMetaObject>

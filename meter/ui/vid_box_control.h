@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VidBoxControl: the video box of the main window. VidBox holds the pictures and decides what
 // each paint does; this control only executes that plan with a painter. What it paints is kept
 // in an image of its own between paints, so that areas the picture does not cover keep their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter's own NDI source, the alert sender: a thread of its own sends the current alert
 // state's picture and silence or the alert tone, paced by the runtime's audio clock. Started
 // and stopped on the window thread; the sender thread only reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/video/alert_sender_frames.h"
 
 #include <stdexcept>

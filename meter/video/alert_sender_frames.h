@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert sender's ready-made frames: one 384 x 216 picture per alert state (colour bars,
 // the state's status picture, the text ident) and two 40 ms stereo audio frames (silence and
 // the alert tone). Built once per start and never written while the sender thread reads

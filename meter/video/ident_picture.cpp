@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/video/ident_picture.h"
 
 #include "meter/video/picture_text.h"

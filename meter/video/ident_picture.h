@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert sender's text ident: the meter's title as white text in a black box, laid over
 // the sender's pictures near their bottom edge. Rebuilt at every start of the sender.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A picture of 32-bit blue-green-red-alpha pixels: the status pictures, the colour bars and the
 // text ident are held in it and copied from it into the frame buffers of the alert sender.
 // Nothing here needs Qt; drawing text into a picture lives in picture_text.h.

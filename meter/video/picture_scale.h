@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reduction of a picture by averaging: each target pixel is the mean of the source pixels
 // its area covers, so fine detail turns to its mean colour instead of aliasing. Used to
 // paint the video box from a larger converted picture; costs one visit per source pixel.

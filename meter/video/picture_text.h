@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Qt side of pictures: text drawn into an ImageBuffer, and an ImageBuffer as a QImage
 // for showing in a widget. Text needs fonts, so a QGuiApplication must exist.
 #pragma once

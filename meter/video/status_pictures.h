@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six status pictures, one per alert state: shown in the main window and copied into
 // the alert sender's frames. Built once at start-up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VidBox: the logic of the video box at the left of the meter's main window. The capture
 // thread hands it each received video frame (ConvertFrame), which it reduces and converts into
 // a small RGB picture (and, once it knows the box's size, averages down to its place in the box

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One row of a received frame into the video box's picture: UYVY (4:2:2) to 24-bit blue,
 // green, red with the formulas' double-precision arithmetic, or 4-byte pixels copied. Capture
 // thread; no state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Build-time tool: draws the programs' icons for the hicolor theme.
 // draw-icons OUTDIR writes OUTDIR/SIZExSIZE/apps/NAME.png for every size and
 // OUTDIR/scalable/apps/NAME.svg, for NAME tessaly and orlith.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns a manual page source into roff (man macros).
 
 The source starts with "key: value" lines (name, section, summary) and a blank line.

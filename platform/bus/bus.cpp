@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/bus/bus.h"
 
 #include <atomic>
@@ -67,12 +68,16 @@ struct DirCloser {
 
 } // namespace
 
-std::string BusFolder() {
+std::string PrivateRuntimeFolder(std::string_view name) {
     std::string path;
     if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && IsPrivateFolder(x))
-        path = std::string(x) + "/tessaly-bus";
-    if (path.empty()) path = "/tmp/tessaly-bus-" + std::to_string(::getuid());
+        path = std::string(x) + "/" + std::string(name);
+    if (path.empty()) path = "/tmp/" + std::string(name) + "-" + std::to_string(::getuid());
     return EnsurePrivateFolder(path) ? path : std::string();
+}
+
+std::string BusFolder() {
+    return PrivateRuntimeFolder("tessaly-bus");
 }
 
 std::string EncodeBusMessage(std::string_view name, int64_t w, int64_t l) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local one-to-all message bus: programs of one user on one machine post a message
 // name and two integers to each other, fire and forget. Every program owns one Unix
 // datagram socket in a private per-user folder; a post goes to every socket there, the
@@ -29,8 +30,11 @@ struct BusMessage {
     bool operator==(const BusMessage&) const = default;
 };
 
-// $XDG_RUNTIME_DIR/tessaly-bus, else /tmp/tessaly-bus-UID; created 0700 when missing.
-// Empty when no safe folder can be had (not ours, a link, not a folder, open to others).
+// $XDG_RUNTIME_DIR/NAME, else /tmp/NAME-UID; created 0700 when missing. Empty when no
+// safe folder can be had (not ours, a link, not a folder, open to others).
+std::string PrivateRuntimeFolder(std::string_view name);
+
+// PrivateRuntimeFolder("tessaly-bus").
 std::string BusFolder();
 
 // Empty when the name cannot be carried (empty, too long, not printable ASCII).

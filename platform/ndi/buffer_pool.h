@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame buffers that are reused instead of freshly allocated for every frame: a new
 // multi-megabyte allocation per picture would cost page faults on every frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NDIlib_* functions every caller uses: each forwards to the runtime chosen for the
 // process (runtime_selection.h).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A finder: a thread that keeps the list of sources current (the machine's registry,
 // LAN announcements, and answers from the extra hosts), and a poll that only copies it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/ndi/frame_queue.h"
 
 namespace tessaly::ndi {

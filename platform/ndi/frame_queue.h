@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames a receiver has read and its caller has not yet captured. Bounded: when the
 // caller falls behind, the oldest picture goes first, then the oldest sound.
 #pragma once

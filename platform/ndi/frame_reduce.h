@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reduced picture sent to receivers that ask for the lowest bandwidth: width and
 // height halved until the width is at most 640, each output pixel the mean of the block
 // it covers.

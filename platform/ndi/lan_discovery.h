@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discovery across a LAN: senders announce themselves by UDP multicast and answer
 // unicast queries; listeners keep a table of what they heard. Only runs when the
 // runtime configuration turns it on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paces a sender against the monotonic clock: each call waits until the media sent so
 // far is due, so the long-run rate is exact however long each call took.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Non-blocking reading and writing of wire messages on one TCP connection. Used by the
 // single thread that owns the connection's poll loop; the writer's queue may be filled
 // from other threads under the owner's lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One runtime's set of NDIlib_* functions, as a table of pointers: the dispatcher calls
 // through the table of the runtime chosen at start.
 #pragma once

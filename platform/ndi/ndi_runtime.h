@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network audio/video runtime's interface: discovery, sending and receiving of
 // sources. C-style API so that callers hold plain handles and descriptors; no function
 // throws across it, and every create that fails returns nullptr. The names, the

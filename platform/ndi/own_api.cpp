@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of our own runtime. Built with our runtime's names, so that each NDIlib_*
 // below is our implementation, not the dispatcher's.
 

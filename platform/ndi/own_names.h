@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names under which our own runtime's sources define the NDIlib_* functions, so that the
 // same sources build both the runtime inside our programs (behind the dispatcher) and the
 // shared library that exports the real names.

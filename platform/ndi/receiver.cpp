@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A receiver: one thread that finds the source, connects, reads frames into a bounded
 // queue, and on any loss looks the source up again by name and reconnects.
 

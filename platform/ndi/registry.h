@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine's list of running senders: one small file per sender in a per-user
 // folder, locked for as long as the sender lives. A file whose lock nobody holds belongs
 // to a sender whose process has gone, and is ignored and removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide calls of the runtime.
 
 #include "platform/ndi/ndi_runtime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runtime's configuration file. Without one, the runtime works on this machine only:
 // senders listen on loopback and nothing is sent to the network.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trying a vendor library in a child process before the program loads it: loading and
 // initialising a library runs its code, which may hang or crash, and a call that never
 // returns cannot be cancelled in the process that made it. The child loads the library,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which runtime serves the NDIlib_* calls, chosen once per process: the vendor's NDI
 // runtime when it is installed (it reaches every NDI device), else our own (which reaches
 // only Tessaly programs and the test tool).

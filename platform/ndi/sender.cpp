@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A published source: a listening socket, its registry entry, and one poll loop thread
 // that accepts receivers, reads what they send, and writes the frames queued for them.
 

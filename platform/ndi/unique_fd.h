@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owning file descriptor and the small socket helpers the runtime's threads share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding and loading the vendor's NDI runtime, where its installer or the user put it.
 #pragma once
 

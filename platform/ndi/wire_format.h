@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte layout of messages between senders and receivers, and the limits every
 // value read from a peer is checked against before anything is allocated for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The narrow HID access the relay library needs, so tests can stand in for hidapi.
 #pragma once
 

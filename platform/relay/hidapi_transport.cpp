@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <hidapi.h>
 
 #include "platform/relay/hid_transport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay library behind the C functions of usb_relay.h, as a class so tests can
 // give it a fake HID bus and a private instance.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HID reports of the common USB relay boards (16c0:05df, product "USBRelayN"):
 // 9-byte feature reports whose first byte is the report id 0.
 #pragma once

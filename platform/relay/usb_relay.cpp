@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/relay/usb_relay.h"
 
 #include "platform/relay/relay_library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The relay board library the meter calls: C-callable, one process-wide instance.
  * Set TESSALY_RELAY_SIM to a file name to replace every real board with one
  * simulated 2-channel board that appends "CHANNEL on|off" lines to that file. */

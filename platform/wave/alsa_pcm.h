@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ALSA side of the sound output layer: device enumeration and one playback PCM.
 #pragma once
 

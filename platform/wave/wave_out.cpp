@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/wave/wave_out.h"
 
 #include <chrono>

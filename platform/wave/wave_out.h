@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sound output devices in the shape of a classic wave-output API: open a device with a
 // format and a done-callback, queue caller-owned buffers in order, get each buffer back
 // through the callback once the device has taken it, close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A silence and level alarm as a user wires it: a scripted test source, the meter
 // picking it, and the simulated relay board's log of every switch, with the time each
 // line appeared.

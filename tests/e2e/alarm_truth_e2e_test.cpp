@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the alarm and its surfaces tell, through the real programs: a scripted test
 // source and a real meter, read from its status port, relay log, event log and HTTP
 // status. Every scripted input stays at least two level ticks (0.56 s) clear of the

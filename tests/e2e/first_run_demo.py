@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The first run as ./run starts it (scripts/demo), headless: within 40 s the meter goes
 through OK, LOW and NO AUDIO on its status port, the display follows it, and ending the
 meter ends the demo source and the display.

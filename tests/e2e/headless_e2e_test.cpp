@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter as a service runs it: tessaly --headless with no display at all, a test
 // source from tessaly-ndi, a status client over TCP, the simulated relay board, the
 // settings file and the command line's settings.

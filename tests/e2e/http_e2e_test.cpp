@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real headless meter's HTTP status under pressure: a flood of heavy requests while
 // NO AUDIO flashes, its meter thread frozen, and no file descriptor left to accept with.
 // The alarm must keep time, /healthz must tell the truth, and both servers must come

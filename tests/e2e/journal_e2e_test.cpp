@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a real meter writes: standard error that nobody reads, a source whose name is
 // made to fool the journal, the journal's priorities, the events of a long NO AUDIO, and
 // the identity of each run in the event log and over HTTP.
@@ -224,7 +225,7 @@ TEST_P(UnreadStandardError, NeverStopsTheAlarmNorTheExit) {
     }
     ::fcntl(pipe.write, F_SETFL, 0);
 
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Pipe Cam", "--script", "silence:60"});
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Pipe Cam", "--video", "64x36", "--script", "silence:60"});
     std::vector<std::string> args = {"--source", "pipe cam", "--http", "off"};
     if (!windowed) args.insert(args.begin(), "--headless");
     Meter meter(args, pipe.write);
@@ -266,7 +267,7 @@ TEST(Journal, ASourceNameCannotWriteLinesOfItsOwnAndEachLineHasItsPriority) {
     ::setenv("JOURNAL_STREAM",
              (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
     const std::string fake = "2026-01-01T00:00:00.000Z #99 Exit";
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Evil\x1b[2J\r\n" + fake, "--script",
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Evil\x1b[2J\r\n" + fake, "--video", "64x36", "--script",
                                            "tone:-10:3,silence:60"});
     std::string text;
     {
@@ -305,7 +306,7 @@ TEST(Journal, ASourceNameCannotWriteLinesOfItsOwnAndEachLineHasItsPriority) {
 TEST(Journal, RunsAreToldApartAndALongAlarmDoesNotFloodTheEvents) {
     MeterHome home;
     ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Run Cam", "--script", "tone:-10:4,silence:60"});
+                        {"send", "--name", "Run Cam", "--video", "64x36", "--script", "tone:-10:4,silence:60"});
     std::string firstRun;
     uint64_t firstLast = 0;
     {

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """LAN discovery between two network namespaces that this test creates.
 
 A veth pair joins namespace A (sender side) and namespace B (receiver side). With

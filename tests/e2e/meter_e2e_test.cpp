@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meter as users run it: a test source from tessaly-ndi, and tessaly picking it
 // with --source, offscreen.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Three meters started one after another: ports 9769, 9768 and 9767, and the third
 // answers the identity query as instance 2.
 

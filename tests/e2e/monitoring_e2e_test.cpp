@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facility's view of a real meter: its HTTP status, event log and alert hooks while a
 // scripted test source takes it through real alarm states, and its alarms keeping time
 // while the HTTP port is flooded with slow clients.
@@ -181,7 +182,7 @@ TEST(MonitoringEndToEnd, HooksFireOncePerStateChangeInOrder) {
     const fs::path envFile = home.root / "hook-env.txt";
     home.Conf("webhook = " + receiver.Url() +
               "\nexec = /bin/sh -c 'env >> \"$0\"; echo -- >> \"$0\"' " + envFile.string() + "\n");
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--script",
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--video", "64x36", "--script",
                                            "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "hook cam", "--http", "off"});
     const auto deadline = Clock::now() + 30s;
@@ -280,7 +281,7 @@ TEST(MonitoringEndToEnd, SlowHttpClientsDoNotDelayTheAlarm) {
     // Silence for long: NO AUDIO flashes, which switches relay channel A and sends an
     // "AM" line on every tick.
     ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Slow Cam", "--script", "tone:-10:3,silence:30"});
+                        {"send", "--name", "Slow Cam", "--video", "64x36", "--script", "tone:-10:3,silence:30"});
     int status = -1;
     for (const auto until = Clock::now() + 5s; status < 0 && Clock::now() < until;)
         if ((status = Connect(9769)) < 0) std::this_thread::sleep_for(50ms);

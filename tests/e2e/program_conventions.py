@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The three programs' command-line conventions, run as a user runs them: usage errors
 exit 2 with one line and a pointer to --help; without a display the windowed programs
 exit 1 with one line instead of aborting. Arguments: the tessaly, orlith and tessaly-ndi
@@ -19,6 +20,7 @@ usage_errors = [
     (meter, ["--bogus"], "tessaly: unknown option '--bogus'"),
     (meter, ["--source"], "tessaly: --source needs a value (TEXT)"),
     (meter, ["extra"], "tessaly: unexpected argument 'extra'"),
+    (meter, ["--meter", "9"], "tessaly: --meter wants a number from 1 to 8, not '9'"),
     (display, ["--meter", "12"], "orlith: --meter wants a number from 1 to 8, not '12'"),
     (display, ["--connect", "nowhere"], "orlith: --connect wants HOST[:PORT], an IPv4 address "
      "and a port from 9762 to 9769, not 'nowhere'"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sound outputs and the settings file as users meet them: ALSA file devices stand
 // in for the sound cards, a settings file written beforehand is applied at start-up
 // and written back at SIGTERM, and the meter's own NDI source is watched with the tool.

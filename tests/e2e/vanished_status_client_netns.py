@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A status client that vanishes while the alert state keeps changing frees its slot.
 
 Namespace S runs a status server that sends a state line every 200 ms; namespace C

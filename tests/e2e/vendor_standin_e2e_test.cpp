@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programs as a user with the vendor's NDI runtime installed runs them: our own
 // runtime built as a shared library is put where the vendor's would be
 // ($NDI_RUNTIME_DIR_V6/libndi.so.6), and the programs run with no runtime setting at

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Real headless meters on test sources, scraped by a real Prometheus that evaluates the
 shipped alerting rules and sends to a real Alertmanager with the shipped example routing,
 whose webhook is a receiver in this script. Everything on loopback, in temporary folders,
@@ -6,8 +7,8 @@ started and ended here (never as services). Checks, with the timings printed:
 
 - a meter killed (SIGKILL) during NO AUDIO: no "resolved" for its NO AUDIO, and
   TessalyMeterDown pages;
-- HIGH AUDIO pages; a meter whose source is never found pages; a meter whose audio comes
-  back gets "resolved";
+- HIGH AUDIO pages; a meter whose source is never found pages; a source withdrawn pages
+  as lost; a meter whose audio comes back gets "resolved";
 - nothing else pages: not the meters with good audio, not a configured port without a
   meter;
 - a real meter's metrics pass `promtool check metrics`.
@@ -165,7 +166,7 @@ def main():
         "good1": ("alert good one", "tone:-10:300"),
         "good2": ("alert good two", "tone:-10:300"),
         "good3": ("alert good three", "tone:-10:300"),
-        "good4": ("alert good four", "tone:-10:300"),
+        "gone": ("alert gone", "tone:-10:6,gone:60,tone:-10:300"),
     }
     try:
         ports, meter_procs = {}, {}
@@ -247,17 +248,20 @@ def main():
         _, summary = arrived("firing", "TessalyNoSource", "nowhere", 60)
         if 'none matching "alert nowhere"' not in summary:
             raise AssertionError(f"no source summary: {summary!r}")
+        arrived("firing", "TessalySourceLost", "gone", 60)
         t_back_page, _ = arrived("firing", "TessalyNoAudio", "back", 60)
         t_back_resolved, _ = arrived("resolved", "TessalyNoAudio", "back", 90, t_back_page)
         resolved = webhook.first("resolved", "TessalyNoAudio", inst["kill"])
         if resolved:
             raise AssertionError(f"NO AUDIO resolved {resolved[0] - t_kill:.1f} s after the kill")
 
-        # Only these pages came: nothing for good audio, nothing for the empty port.
+        # Only these pages came: nothing for good audio, nothing for the empty port. A
+        # withdrawn source may also page as NO AUDIO or no source: both are true.
         paged = {(name, i) for _, s, name, i, _ in webhook.all() if s == "firing"}
+        paged -= {("TessalyNoAudio", inst["gone"]), ("TessalyNoSource", inst["gone"])}
         expected = {("TessalyNoAudio", inst["kill"]), ("TessalyMeterDown", inst["kill"]),
                     ("TessalyHighAudio", inst["loud"]), ("TessalyNoSource", inst["nowhere"]),
-                    ("TessalyNoAudio", inst["back"])}
+                    ("TessalyNoAudio", inst["back"]), ("TessalySourceLost", inst["gone"])}
         if paged != expected:
             raise AssertionError(f"pages: {sorted(paged - expected)} unexpected, "
                                  f"{sorted(expected - paged)} missing")

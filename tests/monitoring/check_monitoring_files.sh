@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks the files under docs/monitoring: the scrape configuration and the rules load in
 # promtool, the rules fire as rules_test.yml expects, and Alertmanager's amtool accepts
 # the example configuration. Skipped without promtool or amtool.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A real Prometheus server (own temporary storage, loopback only) scrapes two real
 headless meters, each watching a scripted test source, and its query API follows their
 alarm states: both OK, then meter 1's source falls silent while meter 2's plays on.
@@ -35,8 +36,8 @@ def main():
         return p
 
     try:
-        start([tool, "send", "--name", "Prom One", "--script", "tone:-10:12,silence:60"])
-        start([tool, "send", "--name", "Prom Two", "--script", "tone:-10:80"])
+        start([tool, "send", "--name", "Prom One", "--video", "64x36", "--script", "tone:-10:12,silence:60"])
+        start([tool, "send", "--name", "Prom Two", "--video", "64x36", "--script", "tone:-10:80"])
         ports = [free_port(), free_port()]
         start([meter_program, "--headless", "--source", "prom one",
                "--http", f"127.0.0.1:{ports[0]}"])

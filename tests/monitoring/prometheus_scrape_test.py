@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Scrapes stand-in meters from outside: `promtool check metrics` accepts their metrics
 text, and a real Prometheus server (own temporary storage, loopback only) scrapes two of
 them and its query API follows each meter's alarm state as it changes. Exit 77 (skipped)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program started by a test, with its standard output collected in a file. Ended by
 // its own process id only (never by name) when the object goes away.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of every widget test program: offscreen, with a private runtime folder (the
 // NDI registry and the local bus are the test's own) and no runtime configuration.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tessaly-ndi tool run as a process, as later tests and users run it: its sources
 // received in this process, and its recv output checked line by line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert machine driven tick by tick, with its effects recorded in order.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alarm rules in the alert machine, driven by level sequences one level tick
 // (280 ms) at a time.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alarm rules' text forms, as the file, the command line and the dialog give them.
 
 #include <gtest/gtest.h>

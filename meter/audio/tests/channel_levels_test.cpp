@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-channel levels: the loudest selected channel against LevelMeter, each channel on
 // its own, absent channels, broken samples, and the compact per-channel line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A sound device for tests: keeps every written buffer's bytes, and hands buffers back
 // only when told to (or at once, in auto mode). Closing hands back what it still holds,
 // as the real devices do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/audio/meter_bar_model.h"
 
 #include <gtest/gtest.h>

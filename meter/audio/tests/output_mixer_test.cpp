@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output blocks of one frame: programme levels, the tone, the routing, saturation.
 
 #include <cmath>

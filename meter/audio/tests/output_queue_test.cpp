@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output ring against the silent device (real-time pace, no sound card needed).
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two sound outputs against fake devices: what reaches each device, the tone burst,
 // and the device choices with their fallbacks and messages.
 

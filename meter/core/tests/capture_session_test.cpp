@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ConnectSource and CaptureLoop against a real sender in this process, with a recording
 // view and frame sink in place of the window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A windowed and a headless meter fed the same audio frame by frame and tick by tick on
 // one simulated clock: frames every 40 ms, the level tick every 280 ms and the window's
 // meter bar refreshed every 18 ms. Whatever the window's bar shows, both must alarm

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A meter without a window in a process that has no QApplication: it watches a source,
 // measures and alarms, and no widget is ever made.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/help_file.h"
 
 #include <gtest/gtest.h>
@@ -7,16 +8,16 @@
 namespace tessaly::meter {
 namespace {
 
-TEST(HelpFile, PrefersTheInstalledReadme) {
-    const HelpPlaces places{"/usr/bin", "../share/doc/tessaly", "/src/tessaly/README.md"};
+TEST(HelpFile, PrefersTheInstalledUserGuide) {
+    const HelpPlaces places{"/usr/bin", "../share/doc/tessaly", "/src/tessaly/docs/USER-GUIDE.md"};
     struct Case {
         std::set<std::string> files;
         std::string target;
     };
     const Case cases[] = {
-        {{"/usr/bin/../share/doc/tessaly/README.md", "/src/tessaly/README.md"},
-         "/usr/bin/../share/doc/tessaly/README.md"},
-        {{"/src/tessaly/README.md"}, "/src/tessaly/README.md"},
+        {{"/usr/bin/../share/doc/tessaly/USER-GUIDE.md", "/src/tessaly/docs/USER-GUIDE.md"},
+         "/usr/bin/../share/doc/tessaly/USER-GUIDE.md"},
+        {{"/src/tessaly/docs/USER-GUIDE.md"}, "/src/tessaly/docs/USER-GUIDE.md"},
         {{}, "man:tessaly(1)"},
     };
     for (const Case& c : cases) {
@@ -25,7 +26,7 @@ TEST(HelpFile, PrefersTheInstalledReadme) {
     }
     // Without a source tree compiled in, only the installed file counts.
     EXPECT_EQ(HelpTarget({"/opt/t/bin", "../share/doc/tessaly", ""},
-                         [](const std::string& p) { return p == "README.md"; }),
+                         [](const std::string& p) { return p == "USER-GUIDE.md"; }),
               "man:tessaly(1)");
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/core/meter_options.h"
 
 #include <gtest/gtest.h>

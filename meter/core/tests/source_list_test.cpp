@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The source list's logic against real senders on this machine.
 
 #include <gtest/gtest.h>

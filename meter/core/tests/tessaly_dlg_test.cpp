@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window in one process with the real runtime and a test sender.
 
 #include "common/bus_messages.h"
@@ -337,7 +338,7 @@ TEST(MainWindow, FirstShowingPlacesTheSupportDialogOnceAndTimerOneRaisesOnce) {
     EXPECT_EQ(dlg.TopmostPending(), 0);
 }
 
-TEST(MainWindow, HelpOpensTheReadme) {
+TEST(MainWindow, HelpOpensTheUserGuide) {
     ScriptedBoxes boxes;
     std::vector<QUrl> opened;
     SetWebPageOpener([&](const QUrl& url) { opened.push_back(url); });
@@ -347,7 +348,7 @@ TEST(MainWindow, HelpOpensTheReadme) {
     SetWebPageOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].isLocalFile());
-    EXPECT_TRUE(opened[0].toLocalFile().endsWith("README.md"));
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith("docs/USER-GUIDE.md"));
 }
 
 TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
@@ -683,7 +684,8 @@ TEST(MainWindow, NinthMeterEndsItself) {
     ninth.OnInitDialog();
     Number(ninth);
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_TRUE(boxes.asked.empty()); // silently
+    EXPECT_EQ(ninth.Meter().ExitStatus(), tessaly::meter::kNoMeterNumberStatus);
+    EXPECT_TRUE(boxes.asked.empty()); // no box: one line on standard error
 }
 
 TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alarm state that events, hooks and metrics follow, from the flashing alert codes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON, readable and CSV forms of events.
 #include <gtest/gtest.h>
 

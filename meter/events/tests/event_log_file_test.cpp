@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log files: rotation, failure reports, and the recorder that feeds them.
 #include <gtest/gtest.h>
 

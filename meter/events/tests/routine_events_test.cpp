@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Relay switches and status clients: a flashing alarm and a connect flood each make a
 // few events, not thousands.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: arbitrary bytes from a status client through the line assembler
 // into ProcessClientLine. Checks what the handler may rely on: every line holds 1 to 248
 // printable characters and no line end.

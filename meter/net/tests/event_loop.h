@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs Qt's event loop in a test until a condition holds or a time limit passes.
 #pragma once
 

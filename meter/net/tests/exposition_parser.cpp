@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "exposition_parser.h"
 
 #include <cmath>
@@ -98,7 +99,13 @@ Exposition ParseExposition(const std::string& text) {
             ++i;
         s.name = line.substr(0, i);
         if (!std::regex_match(s.name, kMetricName)) return fail("bad sample name");
-        if (s.name != family) return fail("sample outside its family");
+        bool inFamily = s.name == family;
+        if (e.types.count(family) && e.types[family] == "histogram") {
+            for (const char* suffix : {"_bucket", "_sum", "_count"})
+                inFamily = inFamily || s.name == family + suffix;
+            inFamily = inFamily && s.name != family;
+        }
+        if (!inFamily) return fail("sample outside its family");
         if (i < line.size() && line[i] == '{') {
             ++i;
             while (i < line.size() && line[i] != '}') {

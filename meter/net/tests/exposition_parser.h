@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A strict reader of the Prometheus text format (0.0.4) for the tests: every line must be
 // a HELP or TYPE comment, a sample of the family announced last, or empty; names, label
 // escapes and values are checked, and each series may appear once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fixed_meter.h"
 
 #include <cmath>
@@ -32,6 +33,16 @@ FixedMeter::FixedMeter() {
     snapshot.version = "0.1.0";
     snapshot.audioFrames = 12345;
     snapshot.videoFrames = 6789;
+    WebhookStats webhook;
+    webhook.index = 1;
+    webhook.address = "https://hooks.example:443/";
+    webhook.delivered = 4;
+    webhook.deliverySeconds.Add(0.2);
+    ExecHookStats hook;
+    hook.index = 1;
+    hook.program = "notify";
+    hook.started = 4;
+    snapshot.hooks = {{webhook}, {hook}};
     snapshot.startMs = 1781234000000;
     snapshot.nowMs = 1781234567890;
     Record(events::StartEvent("0.1.0", 3), 1781234000000);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A meter status of fixed values for the HTTP tests and the fixture program. The server
 // reads it on its own thread: changes after it started go through SetAlertCode.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A status server whose alert state changes every 200 ms, for tests that run it where
 // they can take a client's network away (a network namespace of their own). Prints
 // "listening PORT" once, then "clients N" on every change of the client count; ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP status's pieces without sockets: listen values, request heads, answers and
 // the metrics text.
 #include <gtest/gtest.h>
@@ -281,7 +282,7 @@ TEST(ProcessMetrics, ThisProcessReadsAsPrometheusNamesIt) {
     const auto stats = ReadProcessStats();
     ASSERT_TRUE(stats.has_value());
     FixedMeter meter;
-    auto e = ParseExposition(MetricsText(meter.snapshot) + ProcessMetricsText(stats));
+    auto e = ParseExposition(MetricsText(meter.LatestSnapshot()) + ProcessMetricsText(stats));
     ASSERT_EQ(e.error, "");
     EXPECT_EQ(e.types.at("process_cpu_seconds_total"), "counter");
     const double now = double(std::time(nullptr));

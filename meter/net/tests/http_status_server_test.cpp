@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP status server on real loopback sockets. Clients are plain blocking sockets on
 // threads of their own, while this thread runs the server's event loop.
 #include <gtest/gtest.h>

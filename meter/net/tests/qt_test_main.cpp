@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of the tests that need Qt's event loop (sockets, processes, timers).
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in meter for tests of the HTTP status from outside: serves a fixed meter on
 // 127.0.0.1, prints "port N" once listening, and takes alert codes ("code 2") one per
 // line on standard input, as the level tick would set them. Ends when input ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status server over real loopback sockets, driven by a small poll loop that plays
 // the window thread.
 
@@ -244,6 +245,20 @@ TEST(StatusServer, PortsCountDownAndRunWithoutServerWhenAllAreTaken) {
     EXPECT_FALSE(ninth.server.Listening());
     EXPECT_EQ(ninth.server.m_listenPort, 9769);
     ninth.server.SendAlertStateToAll(); // no clients, nothing to do
+}
+
+TEST(StatusServer, ANumberedMeterTakesItsOwnPortFirstOrOnlyThatOne) {
+    Host host;
+    StatusServer third(host);
+    third.StartStatusServer(2); // meter 3
+    EXPECT_EQ(third.m_listenPort, 9767);
+    StatusServer alsoThird(host);
+    alsoThird.StartStatusServer(2); // taken: counts down from 9769
+    EXPECT_EQ(alsoThird.m_listenPort, 9769);
+    StatusServer fixedThird(host);
+    fixedThird.StartStatusServer(2, true); // --meter 3: that port or none
+    EXPECT_FALSE(fixedThird.Listening());
+    EXPECT_EQ(fixedThird.m_listenPort, 9767);
 }
 
 TEST(StatusServer, ChurnLeavesEverySlotFree) {

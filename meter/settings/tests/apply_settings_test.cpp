@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Applying a loaded block, with every call of the target recorded in order.
 
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unknown and misplaced keys in tessaly.conf are named with their lines.
 
 #include <gtest/gtest.h>
@@ -30,9 +31,10 @@ TEST(ConfKeys, UnknownAndMisplacedKeysAreNamedWithTheirLines) {
 }
 
 TEST(ConfKeys, AFileOfKnownKeysGivesNoWarning) {
-    const ConfFile conf = ParseConf("http_listen = 127.0.0.1\nexec = /bin/true\n"
+    const ConfFile conf = ParseConf("http_listen = 127.0.0.1\nexec = /bin/true\nexec_timeout = 5\n"
                                     "[meter 1]\nchannel_mode = each\nrestore_delay = 2\n"
-                                    "high_release = 3\nno_audio_after = 9\naudio_hold = 2\n");
+                                    "high_release = 3\nno_audio_after = 9\naudio_hold = 2\n"
+                                    "source = studio a\n");
     EXPECT_TRUE(UnknownConfKeys(conf).empty());
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A settings file made from its layout for tests that start meters with one: the
 // signature, the encoded block and 32 UTF-16LE units of ident text (zeros after it).
 #pragma once

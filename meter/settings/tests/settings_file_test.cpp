@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file against byte images built by hand from its layout, and the save's
 // failures with a writer that breaks off at a chosen item.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the settings files go, with HOME and XDG_CONFIG_HOME pointed at private folders.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text configuration file: its grammar, repeated keys, sections, and faults with
 // their line numbers.
 
@@ -125,6 +126,12 @@ TEST(TessalyConf, PathFollowsTheDesktopConventions) {
     ::setenv("XDG_CONFIG_HOME", "rel", 1);
     ::setenv("HOME", "/home/op", 1);
     EXPECT_EQ(ConfPath(), "/home/op/.config/tessaly/tessaly.conf");
+    // A service names its file outright; an empty name counts as unset.
+    ::setenv("TESSALY_CONF", "/etc/tessaly/tessaly.conf", 1);
+    EXPECT_EQ(ConfPath(), "/etc/tessaly/tessaly.conf");
+    ::setenv("TESSALY_CONF", "", 1);
+    EXPECT_EQ(ConfPath(), "/home/op/.config/tessaly/tessaly.conf");
+    ::unsetenv("TESSALY_CONF");
     if (oldXdg)
         ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
     else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/ui/ad_dialog.h"
 
 #include "meter/ui/dialog_units.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/ui/alarm_rules_dlg.h"
 
 #include <QComboBox>

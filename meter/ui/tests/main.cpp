@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The widget tests need one QApplication; without a display they use the offscreen
 // platform, also when CTest lists the tests at build time.
 #include <QApplication>

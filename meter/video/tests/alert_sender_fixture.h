@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures for the alert sender tests that show where each one landed: bars as the meter
 // makes them, an ident box and six status pictures in solid colours of their own, each with
 // a marked top-left corner and (for the status pictures) alpha 0, so an opaque copy shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The alert sender over the real runtime, seen by a receiver in the same process. The test
 // process has a private registry folder, so only its own sources are found, on loopback.
 #include "meter/video/alert_sender.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text rendering needs fonts and so a QGuiApplication; without a display it uses the
 // offscreen platform, also when CTest lists the tests at build time.
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the picture tests: readable pixels in failures, and where text ink lies.
 #pragma once
 

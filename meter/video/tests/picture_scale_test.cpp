@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reduction by averaging: every source pixel counts once, in exactly one target pixel.
 
 #include <gtest/gtest.h>

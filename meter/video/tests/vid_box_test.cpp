@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "meter/video/vid_box.h"
 
 #include "platform/ndi/ndi_runtime.h"

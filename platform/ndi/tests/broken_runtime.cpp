@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deliberately broken stand-ins for the vendor's runtime, for the tests of the choice:
 // built without NDIlib_recv_capture_v2 (TESSALY_BROKEN_MISSING), with an NDIlib_initialize
 // that fails (TESSALY_BROKEN_INIT), aborts (TESSALY_BROKEN_CRASH) or never returns

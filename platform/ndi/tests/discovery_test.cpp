@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding sources on this machine, in one process and across processes started from
 // the tessaly-ndi tool.
 
@@ -135,6 +136,10 @@ TEST(Discovery, ToolListsSourcesOfOtherProcesses) {
     std::string out = list.Output();
     ASSERT_EQ(out.rfind(runtime, 0), 0u) << out;
     out.erase(0, runtime.size());
+    // Then, on standard error, the hint that only our runtime's sources are visible.
+    const size_t hint = out.find("tessaly-ndi list: only sources of Tessaly programs");
+    ASSERT_NE(hint, std::string::npos) << out;
+    out.erase(hint, out.find('\n', hint) + 1 - hint);
     std::string one = ToolFullName("one") + "\n", two = ToolFullName("two") + "\n";
     EXPECT_TRUE(out == one + two || out == two + one) << out;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peers that send garbage, truncated messages or absurd sizes: the connection is
 // dropped, nothing is delivered, and the other side keeps working.
 

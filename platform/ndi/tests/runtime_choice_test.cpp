@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The choice between the vendor's runtime and ours, with our runtime built as a shared
 // library standing in for the vendor's, and two broken stand-ins, each put where the
 // vendor's convention says to look: $NDI_RUNTIME_DIR_V6/libndi.so.6.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/ndi/tests/test_environment.h"
 
 #include <cstdlib>
@@ -15,6 +16,7 @@ std::string UsePrivateRuntimeFolder() {
     ::setenv("TESSALY_NDI_RUNTIME", "own", 1);
     // Settings files too: a test must never read or overwrite the user's own.
     ::setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
+    ::unsetenv("TESSALY_CONF");
     // The meters' event logs, too, stay out of the user's home.
     ::setenv("XDG_STATE_HOME", (tmpl + "/state").c_str(), 1);
     return tmpl;

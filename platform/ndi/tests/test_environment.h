@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every runtime test process gets a private registry folder and no configuration file,
 // so tests never see each other's sources (or a developer's) and never use the LAN.
 #pragma once

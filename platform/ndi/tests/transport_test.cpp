@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames sent through a real sender and receiver on loopback, in one process.
 
 #include <cmath>

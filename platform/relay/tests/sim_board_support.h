@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for tests that drive the simulated relay board: a private folder for its
 // log file and the environment variable that selects it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/wave/tests/alsa_sandbox.h"
 
 #include <alsa/asoundlib.h>

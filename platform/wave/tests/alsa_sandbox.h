@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private ALSA configuration for one test: a temporary home folder whose .asoundrc
 // the test writes. ALSA reads its configuration once per process and caches it, so the
 // sandbox drops that cache when it starts and ends; tests can then run one after another

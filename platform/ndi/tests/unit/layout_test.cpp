@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The descriptors cross into the vendor's runtime as they are: their sizes and field
 // offsets must be the vendor's, as published for x86-64.
 
