@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     options.noSave = arguments.noSave;
     options.http = arguments.http;
     options.alertRules = arguments.alertRules;
+    options.videoRules = arguments.videoRules;
     options.meterNumber = arguments.meterNumber;
     if (auto refused = TakeSettings(arguments, options.settings)) {
         std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);

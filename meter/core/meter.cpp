@@ -340,6 +340,7 @@ void Meter::ShowVideoCondition() {
         if (monitoring_->video.Active(VideoCondition(i)))
             text += (text.isEmpty() ? QString() : QStringLiteral(", ")) +
                     QString::fromLatin1(kTexts[i]);
+    HoldRelayForVideo(!text.isEmpty());
     if (text == videoCondition_) return;
     videoCondition_ = text;
     if (view_) view_->ShowVideoCondition(videoCondition_);
@@ -378,6 +379,9 @@ void Meter::LoadVideoRules(const ConfSection* section) {
                         "tessaly: " + FormatConfError({e.line, e.key + ": " + error->message +
                                                                    " (the default is used)"}));
         }
+    // Checked when the command line was read.
+    for (const auto& [key, value] : options_.videoRules)
+        SetVideoRule(rules, key, value);
     monitoring_->video.SetRules(rules);
 }
 
@@ -387,8 +391,22 @@ void Meter::ShowStatePicture(AlertState state) {
 }
 
 void Meter::SwitchRelay(int channel, bool on) {
+    // The audio alarm's switch; a relay held by a picture condition keeps it for later.
+    if (auto s = videoRelay_.Audio(channel, on)) SwitchRelayNow(s->channel, s->on);
+}
+
+void Meter::SwitchRelayNow(int channel, bool on) {
     m_relayBoard.SwitchChannel(channel, on);
     monitoring_->NoteRelay(channel, on);
+}
+
+void Meter::HoldRelayForVideo(bool conditionHolds) {
+    // As the audio alarm: only a board that was found is switched.
+    if (!m_alert.m_relayFound) return;
+    if (auto s = videoRelay_.Configure(monitoring_->video.Rules().relay, m_alert.m_relayChannelA,
+                                       m_alert.m_relayChannelB))
+        SwitchRelayNow(s->channel, s->on);
+    if (auto s = videoRelay_.Video(conditionHolds)) SwitchRelayNow(s->channel, s->on);
 }
 
 void Meter::BroadcastAlertState() {

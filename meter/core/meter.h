@@ -38,6 +38,7 @@
 #include "meter/settings/tessaly_conf.h"
 #include "meter/video/alert_sender.h"
 #include "meter/video/status_pictures.h"
+#include "meter/video/video_relay_hold.h"
 #include "platform/bus/bus.h"
 
 class QSocketNotifier;
@@ -60,6 +61,8 @@ struct MeterOptions {
     // The command line's alarm rules (key, value), already checked: applied over the
     // configuration file's [meter N] section.
     std::vector<std::pair<std::string, std::string>> alertRules = {};
+    // The command line's picture rules (key, value), already checked, the same way.
+    std::vector<std::pair<std::string, std::string>> videoRules = {};
     // --meter N (1 to 8): that number with its status port, HTTP port and files, or no
     // number at all; 0: the lowest free one.
     int meterNumber = 0;
@@ -149,6 +152,9 @@ public:
     // the configuration file is the user's and is not rewritten).
     const AlertRules& Rules() const { return m_alert.Rules(); }
     void SetAlertRules(const AlertRules& rules);
+    VideoHealthRules VideoRules() const { return monitoring_->video.Rules(); }
+    // Judged from the next picture and tick; the relay follows at the next tick.
+    void SetVideoRules(const VideoHealthRules& rules) { monitoring_->video.SetRules(rules); }
 
     // What the meter's view shows.
     QString SourceStatusText() const { return sourceStatus_; }
@@ -244,6 +250,9 @@ public:
     // AlertEffects.
     void ShowStatePicture(AlertState state) override;
     void SwitchRelay(int channel, bool on) override;
+    void SwitchRelayNow(int channel, bool on);
+    // video_relay: the chosen relay held while a picture condition lasts.
+    void HoldRelayForVideo(bool conditionHolds);
     void BroadcastAlertState() override;
     void StartToneBurst() override;
     void ClearHeldPeaks() override;
@@ -329,6 +338,7 @@ private:
     QString videoStatus_ = QStringLiteral("No video signal");
     QString readout_ = QStringLiteral("-INF dBu");
     QString videoCondition_;
+    VideoRelayHold videoRelay_;
     QString channelReadout_;
     float alertLevelDbu_ = 0.0f;
     ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;

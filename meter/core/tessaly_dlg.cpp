@@ -338,8 +338,10 @@ void CTessalyDlg::OpenOutputSettings() {
 }
 
 void CTessalyDlg::OpenAlarmRules() {
-    AlarmRulesDlg dialog(meter_->Rules(), this);
-    if (dialog.exec() == QDialog::Accepted) meter_->SetAlertRules(dialog.Rules());
+    AlarmRulesDlg dialog(meter_->Rules(), meter_->VideoRules(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    meter_->SetAlertRules(dialog.Rules());
+    meter_->SetVideoRules(dialog.VideoRules());
 }
 
 void CTessalyDlg::ShowClientIndicator(int colourIndex) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tessaly::meter {
@@ -234,6 +235,33 @@ std::optional<VideoRuleError> SetVideoRule(VideoHealthRules& rules, std::string_
         return std::nullopt;
     }
     return VideoRuleError{"not a video rule"};
+}
+
+namespace {
+
+std::string Short(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string SecondsText(const std::optional<std::int64_t>& ms) {
+    return ms ? Short(double(*ms) / 1000.0) : "off";
+}
+
+} // namespace
+
+std::string FormatVideoRule(const VideoHealthRules& rules, std::string_view key) {
+    if (key == "freeze_after") return SecondsText(rules.freezeAfterMs);
+    if (key == "black_after") return SecondsText(rules.blackAfterMs);
+    if (key == "video_after") return SecondsText(rules.videoAfterMs);
+    // Rounded to a hundredth of a percent, so that 98 stays 98 after the division.
+    if (key == "black_ratio") return Short(std::round(rules.blackRatio * 10000.0) / 100.0);
+    if (key == "black_level") return Short(std::round(rules.blackLevel * 10000.0) / 100.0);
+    if (key == "freeze_noise")
+        return Short(std::round(20.0 * std::log10(rules.freezeNoise) * 100.0) / 100.0) + "dB";
+    if (key == "video_relay") return rules.relay == 'a' ? "a" : rules.relay == 'b' ? "b" : "none";
+    return {};
 }
 
 const std::vector<std::string_view>& VideoRuleKeys() {

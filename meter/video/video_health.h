@@ -120,6 +120,8 @@ struct VideoRuleError {
 };
 std::optional<VideoRuleError> SetVideoRule(VideoHealthRules& rules, std::string_view key,
                                            std::string_view value);
+// A rule's value as SetVideoRule reads it back ("5", "off", "98", "-60dB", "none").
+std::string FormatVideoRule(const VideoHealthRules& rules, std::string_view key);
 // The keys SetVideoRule knows.
 const std::vector<std::string_view>& VideoRuleKeys();
 

@@ -401,5 +401,34 @@ TEST(VideoHealthRules, ReadsTheConfigurationsValues) {
     }
 }
 
+// The dialog shows the rules as text and reads them back: the defaults read as the
+// documented values, and every value written reads back to the same rules.
+TEST(VideoRules, ReadBackAsWritten) {
+    const VideoHealthRules defaults;
+    const std::pair<const char*, const char*> shown[] = {
+        {"freeze_noise", "-60dB"}, {"freeze_after", "5"}, {"black_ratio", "98"},
+        {"black_level", "10"},     {"black_after", "5"},  {"video_after", "2"},
+        {"video_relay", "none"}};
+    for (const auto& [key, text] : shown)
+        EXPECT_EQ(FormatVideoRule(defaults, key), text) << key;
+    VideoHealthRules changed;
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"freeze_noise", "-46.5dB"},
+                                                          {"freeze_after", "off"},
+                                                          {"black_ratio", "99.5"},
+                                                          {"black_level", "7.25"},
+                                                          {"black_after", "0.5"},
+                                                          {"video_after", "12"},
+                                                          {"video_relay", "a"}})
+        ASSERT_FALSE(SetVideoRule(changed, key, value)) << key;
+    VideoHealthRules again;
+    for (std::string_view key : VideoRuleKeys())
+        ASSERT_FALSE(SetVideoRule(again, key, FormatVideoRule(changed, key))) << key;
+    EXPECT_EQ(FormatVideoRule(again, "freeze_noise"), "-46.5dB");
+    EXPECT_NEAR(again.freezeNoise, changed.freezeNoise, 1e-9);
+    again.freezeNoise = changed.freezeNoise;
+    EXPECT_EQ(again, changed);
+}
+
 } // namespace
 } // namespace tessaly::meter
