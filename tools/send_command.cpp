@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,8 @@ struct SendOptions {
     Tally tally = Tally::None;
     std::vector<ScriptSegment> script;
     std::string wavPath;
-    bool loop = false; // run the script again and again
+    bool loop = false;          // run the script again and again
+    bool printSegments = false; // a line as each script segment starts
 };
 
 std::optional<double> ParseAspect(const std::string& text) {
@@ -95,6 +97,8 @@ bool ParseOptions(const std::vector<std::string>& args, SendOptions& o, std::str
             Take(in, arg, ParseScript, o.script);
         } else if (arg == "--loop") {
             o.loop = true;
+        } else if (arg == "--print-segments") {
+            o.printSegments = true;
         } else if (arg == "--wav") {
             if (auto v = in.Value(arg)) o.wavPath = *v;
         } else {
@@ -103,8 +107,44 @@ bool ParseOptions(const std::vector<std::string>& args, SendOptions& o, std::str
     }
     if (!in.Failed() && o.name.empty()) in.Fail("--name is required");
     if (!in.Failed() && o.loop && o.script.empty()) in.Fail("--loop needs a --script");
+    if (!in.Failed() && o.printSegments && o.script.empty())
+        in.Fail("--print-segments needs a --script");
     error = in.Error();
     return !in.Failed();
+}
+
+const char* SegmentName(ScriptSegment::Kind kind) {
+    switch (kind) {
+    case ScriptSegment::Kind::Tone:
+        return "tone";
+    case ScriptSegment::Kind::Silence:
+        return "silence";
+    case ScriptSegment::Kind::None:
+        return "none";
+    case ScriptSegment::Kind::Gone:
+        return "gone";
+    case ScriptSegment::Kind::Still:
+        return "still";
+    case ScriptSegment::Kind::Black:
+        return "black";
+    case ScriptSegment::Kind::NoVideo:
+        return "novideo";
+    }
+    return "?";
+}
+
+// "segment: still 2026-06-12T03:13:21.000Z": what starts now, by the wall clock (UTC, to
+// the millisecond), so that a test can line a meter's event times up with it.
+void PrintSegmentStart(ScriptSegment::Kind kind) {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = std::time_t(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::printf("segment: %s %s.%03dZ\n", SegmentName(kind), text, int(ms % 1000));
 }
 
 // Paces the loop when no audio frame does (the runtime's audio clock is the pacing
@@ -275,6 +315,7 @@ int RunSend(const std::vector<std::string>& args) {
     do {
         for (const ScriptSegment& segment : segments) {
             if (timeUp()) break;
+            if (o.printSegments) PrintSegmentStart(segment.kind);
             if (segment.kind == ScriptSegment::Kind::Gone) {
                 source.Withdraw();
                 auto back = Clock::now() + std::chrono::duration_cast<Clock::duration>(

@@ -111,11 +111,53 @@ int64_t DayMs(const std::string& iso) {
            std::stoll(iso.substr(20, 3));
 }
 
-// Disabled: on this runtime the meter stops receiving the tool's pictures a few seconds
-// into a run while its sound goes on (a meter without these checks does the same; the
-// tool's own receiver gets every picture), so the segments after the first cannot be
-// judged. Run it by hand with --gtest_also_run_disabled_tests once pictures flow.
-TEST(VideoHealthEndToEnd, DISABLED_StillBlackAndNoPicturesEachRaiseTheirEventOnceOnTime) {
+// Counts of frames the meter has received, from its metrics.
+struct Received {
+    double audio = -1, video = -1;
+};
+Received ReadReceived() {
+    const auto m = tessaly::meter::net::test::ParseExposition(Get(9770, "/metrics"));
+    if (!m.error.empty()) return {};
+    return {m.Value("tessaly_audio_frames_received_total", {{"meter", "1"}}),
+            m.Value("tessaly_video_frames_received_total", {{"meter", "1"}})};
+}
+
+void PumpFor(std::chrono::milliseconds span) {
+    for (const auto until = Clock::now() + span; Clock::now() < until;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// A meter that falls behind (here: stopped for a while, as a loaded machine does to it)
+// must catch up. Its sound output runs at the device's pace; when the capture waited
+// for it, the meter stayed behind for good, judged old sound and, once its backlog was
+// longer than the receiver keeps pictures, got no picture at all.
+TEST(VideoHealthEndToEnd, AMeterThatFellBehindCatchesUpAndKeepsGettingPictures) {
+    MeterHome home;
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Video Cam", "--video", "320x180",
+                                           "--script", "tone:-10:120"});
+    ChildProcess meter(TESSALY_METER, {"--headless", "--source", "video cam"});
+    ASSERT_TRUE(meter.WaitForOutput("tessaly: HTTP status on 127.0.0.1:9770", 15s))
+        << meter.Output();
+    ASSERT_TRUE(meter.WaitForOutput("from=no_source to=ok", 20s)) << meter.Output();
+    PumpFor(1s);
+    for (int round = 0; round < 2; ++round) {
+        meter.Signal(SIGSTOP);
+        PumpFor(1200ms); // the sender goes on: its frames wait in the meter's socket
+        meter.Signal(SIGCONT);
+        PumpFor(1s);
+    }
+    const Received before = ReadReceived();
+    PumpFor(4s);
+    const Received after = ReadReceived();
+    ASSERT_GE(before.video, 0) << meter.Output();
+    // 100 of each were sent in these 4 s; a loaded machine may lose some pictures, but
+    // they keep coming.
+    EXPECT_GE(after.video - before.video, 40) << meter.Output();
+    EXPECT_GE(after.audio - before.audio, 80) << meter.Output();
+    EXPECT_EQ(meter.Output().find("Video stopped"), std::string::npos) << meter.Output();
+}
+
+TEST(VideoHealthEndToEnd, StillBlackAndNoPicturesEachRaiseTheirEventOnceOnTime) {
     MeterHome home;
     tessaly::meter::net::test::HookReceiver receiver(200);
     home.Conf("webhook = " + receiver.Url() +
@@ -124,17 +166,31 @@ TEST(VideoHealthEndToEnd, DISABLED_StillBlackAndNoPicturesEachRaiseTheirEventOnc
     // same tone throughout, so the audio alarm must stay OK.
     ChildProcess source(TESSALY_NDI_TOOL,
                         {"send", "--name", "Video Cam", "--video", "320x180", "--script",
-                         "tone:-10:8,still:4,tone:-10:3,black:4,tone:-10:3,novideo:4,tone:-10:60"});
+                         "tone:-10:8,still:4,tone:-10:3,black:4,tone:-10:3,novideo:4,tone:-10:60",
+                         "--print-segments"});
+    // A relay board, to show that the picture moves no relay by default.
+    const fs::path relayLog = home.root / "relay.log";
+    ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "video cam"});
+    ::unsetenv("TESSALY_RELAY_SIM");
     ASSERT_TRUE(meter.WaitForOutput("tessaly: HTTP status on 127.0.0.1:9770", 15s))
         << meter.Output();
     ASSERT_TRUE(meter.WaitForOutput("from=no_source to=ok", 20s)) << meter.Output();
-    const auto deadline = Clock::now() + 40s;
-    while (Clock::now() < deadline && meter.Output().find("Video stopped: ") == std::string::npos)
+    // Until the last condition has cleared (pictures are back), then long enough for the
+    // frame rate's window (a second, closed at a tick) to lie wholly after their return,
+    // three ticks to spare.
+    auto stoppedCleared = [&] {
+        for (const std::string& line : Lines(meter.Output()))
+            if (line.find("Video stopped: ") != std::string::npos &&
+                line.find("state=clear") != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto deadline = Clock::now() + 45s;
+    while (Clock::now() < deadline && !stoppedCleared())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    // The clear comes at the tick after pictures return.
-    for (const auto until = Clock::now() + 3s; Clock::now() < until;)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(stoppedCleared()) << meter.Output();
+    PumpFor(3500ms);
 
     const std::string status = Get(9770, "/status");
     for (const char* part : {"\"present\":true", "\"width\":", "\"format\":\"UYVY\"",
@@ -150,6 +206,7 @@ TEST(VideoHealthEndToEnd, DISABLED_StillBlackAndNoPicturesEachRaiseTheirEventOnc
     for (const auto until = Clock::now() + 10s;
          Clock::now() < until && receiver.received.size() < 7;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const std::vector<std::string> switched = Lines(ReadText(relayLog));
     meter.Signal(SIGTERM);
     ASSERT_EQ(meter.Wait(5s), 0) << meter.Output();
 
@@ -170,17 +227,25 @@ TEST(VideoHealthEndToEnd, DISABLED_StillBlackAndNoPicturesEachRaiseTheirEventOnc
         EXPECT_EQ(video[i].kind, kinds[i / 2]) << i;
         EXPECT_EQ(video[i].state, i % 2 ? "clear" : "set") << i;
     }
-    // Each lasted its segment less the 2 s it took to be judged; a tick either way, and a
-    // frame for when the segment's first and last pictures came.
-    for (size_t i = 1; i < 6; i += 2) {
-        EXPECT_GE(video[i].lastedMs, 2000 - kTickMs - kFrameMs) << video[i].kind;
-        EXPECT_LE(video[i].lastedMs, 2000 + kTickMs + kFrameMs) << video[i].kind;
-    }
-    // Segments start 7 s apart (4 s of picture trouble, 3 s of tone).
-    for (size_t i = 2; i < 6; i += 2) {
-        const int64_t apart = video[i].timeMs - video[i - 2].timeMs;
-        EXPECT_GE(apart, 7000 - kTickMs - kFrameMs) << video[i].kind;
-        EXPECT_LE(apart, 7000 + kTickMs + kFrameMs) << video[i].kind;
+    // Against the source's own record of when each segment began (a loaded machine may
+    // hold the sender back, which moves its whole schedule): each condition sets 2 s into
+    // its segment and clears when the next begins, within a tick (and a frame: the still
+    // run starts at the last picture that differed in the thumbnail, which samples every
+    // fourth pixel while the tool's box moves two a frame; the stop at the last picture).
+    std::vector<int64_t> segmentMs;
+    for (const std::string& line : Lines(source.Output()))
+        if (line.rfind("segment: ", 0) == 0)
+            segmentMs.push_back(DayMs(line.substr(line.rfind(' ') + 1)));
+    ASSERT_GE(segmentMs.size(), 7u) << source.Output();
+    for (size_t c = 0; c < 3; ++c) {
+        const int64_t begins = segmentMs[1 + 2 * c], ends = segmentMs[2 + 2 * c];
+        const Logged& set = video[2 * c];
+        const Logged& clear = video[2 * c + 1];
+        EXPECT_GE(set.timeMs, begins + 2000 - kTickMs) << set.kind;
+        EXPECT_LE(set.timeMs, begins + 2000 + kTickMs + kFrameMs) << set.kind;
+        EXPECT_GE(clear.timeMs, ends) << clear.kind;
+        EXPECT_LE(clear.timeMs, ends + kTickMs + kFrameMs) << clear.kind;
+        EXPECT_NEAR(double(clear.lastedMs), double(clear.timeMs - set.timeMs), 5) << clear.kind;
     }
 
     // One POST for each, in the log's order, after the alarm's own.
@@ -193,9 +258,47 @@ TEST(VideoHealthEndToEnd, DISABLED_StillBlackAndNoPicturesEachRaiseTheirEventOnc
     EXPECT_EQ(posted, (std::vector<std::string>{"ok", "video_frozen set", "video_frozen clear",
                                                 "video_black set", "video_black clear",
                                                 "video_stopped set", "video_stopped clear"}));
-    // The headless journal has them too, and no relay moved.
+    // The headless journal has them too, and only the audio alarm's OK moved a relay.
     EXPECT_NE(meter.Output().find("Video black: "), std::string::npos) << meter.Output();
-    EXPECT_EQ(meter.Output().find("relay_switched"), std::string::npos);
+    EXPECT_EQ(switched, std::vector<std::string>{"2 on"});
+}
+
+// video_relay = b: the OK contact (relay B, channel 2) opens while the picture is black and
+// closes again after, while the audio alarm stays OK throughout and says so on its own
+// channels as before.
+TEST(VideoHealthEndToEnd, TheChosenRelayIsHeldWhileThePictureIsBlack) {
+    MeterHome home;
+    const fs::path relayLog = home.root / "relay.log";
+    ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
+    home.Conf("[meter 1]\nblack_after = 2\nvideo_relay = b\n");
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Video Cam", "--video", "320x180",
+                                           "--script", "tone:-10:6,black:5,tone:-10:60"});
+    ChildProcess meter(TESSALY_METER, {"--headless", "--source", "video cam"});
+    ::unsetenv("TESSALY_RELAY_SIM");
+    ASSERT_TRUE(meter.WaitForOutput("from=no_source to=ok", 20s)) << meter.Output();
+    const auto deadline = Clock::now() + 30s;
+    auto blackCleared = [&] {
+        for (const std::string& line : Lines(meter.Output()))
+            if (line.find("Video black: ") != std::string::npos &&
+                line.find("state=clear") != std::string::npos)
+                return true;
+        return false;
+    };
+    while (Clock::now() < deadline && !blackCleared())
+        PumpFor(100ms);
+    ASSERT_TRUE(blackCleared()) << meter.Output();
+    PumpFor(1s);
+    const std::vector<std::string> switched = Lines(ReadText(relayLog));
+    meter.Signal(SIGTERM);
+    ASSERT_EQ(meter.Wait(5s), 0) << meter.Output();
+    // OK closes B; the black picture opens it and its end closes it again.
+    EXPECT_EQ(switched, (std::vector<std::string>{"2 on", "2 off", "2 on"}));
+    std::vector<std::string> alarm;
+    for (const std::string& line : Lines(ReadText(home.EventLog()))) {
+        const std::string kind = Member(line, "kind");
+        if (kind == "alert_state_changed") alarm.push_back(Member(line, "to"));
+    }
+    EXPECT_EQ(alarm, (std::vector<std::string>{"ok"})) << ReadText(home.EventLog());
 }
 
 } // namespace
