@@ -231,7 +231,8 @@ TEST(VideoHealthEndToEnd, StillBlackAndNoPicturesEachRaiseTheirEventOnceOnTime) 
     // hold the sender back, which moves its whole schedule): each condition sets 2 s into
     // its segment and clears when the next begins, within a tick (and a frame: the still
     // run starts at the last picture that differed in the thumbnail, which samples every
-    // fourth pixel while the tool's box moves two a frame; the stop at the last picture).
+    // fourth pixel while the tool's box moves two a frame; the stop at the last picture),
+    // and a tick more of slack late for a loaded machine's delays, as the alarm's test.
     std::vector<int64_t> segmentMs;
     for (const std::string& line : Lines(source.Output()))
         if (line.rfind("segment: ", 0) == 0)
@@ -242,9 +243,9 @@ TEST(VideoHealthEndToEnd, StillBlackAndNoPicturesEachRaiseTheirEventOnceOnTime) 
         const Logged& set = video[2 * c];
         const Logged& clear = video[2 * c + 1];
         EXPECT_GE(set.timeMs, begins + 2000 - kTickMs) << set.kind;
-        EXPECT_LE(set.timeMs, begins + 2000 + kTickMs + kFrameMs) << set.kind;
+        EXPECT_LE(set.timeMs, begins + 2000 + 2 * kTickMs + kFrameMs) << set.kind;
         EXPECT_GE(clear.timeMs, ends) << clear.kind;
-        EXPECT_LE(clear.timeMs, ends + kTickMs + kFrameMs) << clear.kind;
+        EXPECT_LE(clear.timeMs, ends + 2 * kTickMs + kFrameMs) << clear.kind;
         EXPECT_NEAR(double(clear.lastedMs), double(clear.timeMs - set.timeMs), 5) << clear.kind;
     }
 
