@@ -76,6 +76,7 @@ const ChannelTick& ChannelLevels::Tick() {
 
     TickReadout& r = m_tick.loudest;
     r.level = LevelOf(loudest);
+    r.peak = loudest;
     if (loudest == 0.0f) {
         r.text = "-INF dBu";
     } else {

@@ -87,6 +87,7 @@ TickReadout LevelMeter::Tick() {
     TickReadout r;
     const float a = std::max(m_heldPeak[0].load(), m_heldPeak[1].load());
     m_heldPeak[0] = a;
+    r.peak = a;
     if (a == 0.0f) {
         r.text = "-INF dBu";
         r.level = -96.0f;

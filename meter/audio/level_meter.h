@@ -22,6 +22,7 @@ struct FramePeaks {
 struct TickReadout {
     std::string text; // "-INF dBu" or "%2.1f dBu"
     float level = 0;  // the tick's level c
+    float peak = 0;   // the held peak it comes from; 0: silence
 };
 
 // The largest absolute sample of `count` floats (a channel that stays below zero gives

@@ -25,7 +25,7 @@ CaptureSession::~CaptureSession() {
 
 void CaptureSession::ConnectSource(const NdiSource* list, int index) {
     if (m_connected == 1) {
-        view_.SetSourceStatus("Closing current NDI connection");
+        view_.SetSourcePhase(SourcePhase::Closing);
         m_captureRun = 0;
         return;
     }
@@ -33,7 +33,7 @@ void CaptureSession::ConnectSource(const NdiSource* list, int index) {
     m_videoSeen = 0;
     DestroyReceiver();
     if (!list || index < 0) {
-        view_.SetSourceStatus("Failed to connect - try again");
+        view_.SetSourcePhase(SourcePhase::Failed);
         return;
     }
     m_sourceName = list[index].name ? list[index].name : "";
@@ -47,10 +47,10 @@ void CaptureSession::ConnectSource(const NdiSource* list, int index) {
     m_recvSettings.recv_name = m_receiverName.c_str();
     m_receiver = NDIlib_recv_create_v3(&m_recvSettings);
     if (!m_receiver) {
-        view_.SetSourceStatus("Failed to connect - try again");
+        view_.SetSourcePhase(SourcePhase::Failed);
         return;
     }
-    view_.SetSourceStatus(m_sourceAddress + " - " + m_sourceName);
+    view_.SourceConnected(m_sourceAddress, m_sourceName);
 
     for (const std::string* text : {&FormatConnectionText(), &ProductConnectionText()}) {
         NdiMetadataFrame meta;
@@ -103,7 +103,7 @@ bool CaptureSession::Probe() {
         case kNdiFrameAudio:
             ++m_audioFramesSinceTick;
             NoteAudioFormat(m_audioFrame);
-            view_.SetAudioStatus(AudioFormatText(m_audioFrame.channels, m_audioFrame.sample_rate));
+            view_.AudioFound({m_audioFrame.sample_rate, m_audioFrame.channels});
             NDIlib_recv_free_audio_v2(m_receiver, &m_audioFrame);
             m_audioSeen = 1;
             audioWanted = nullptr;
@@ -112,7 +112,8 @@ bool CaptureSession::Probe() {
         case kNdiFrameVideo:
             view_.SetReferenceForFrameRate(
                 IsEbuFrameRate(m_videoFrame.frame_rate_n, m_videoFrame.frame_rate_d));
-            view_.SetVideoStatus("Video present");
+            view_.VideoFound({m_videoFrame.width, m_videoFrame.height, m_videoFrame.frame_rate_n,
+                              m_videoFrame.frame_rate_d});
             NDIlib_recv_free_video_v2(m_receiver, &m_videoFrame);
             m_videoSeen = 1;
             videoWanted = nullptr;
@@ -137,9 +138,8 @@ void CaptureSession::Run() {
         // Stopped during the probe (a new selection, disconnect, exit): end as a capture
         // ends, so no text keeps what the probe showed.
         sink_.ResetMeasurement();
-        view_.SetAudioStatus("No audio");
-        view_.SetVideoStatus("No video");
-        view_.SetSourceStatus("No NDI source connected");
+        view_.SignalsEnded();
+        view_.SetSourcePhase(SourcePhase::Ended);
         view_.ShowConnectionPicture(ConnectionPicture::Idle);
         return true;
     }();
@@ -190,9 +190,8 @@ void CaptureSession::CaptureLoop() {
         }
     }
     sink_.ResetMeasurement();
-    view_.SetAudioStatus("No audio");
-    view_.SetVideoStatus("No video");
-    view_.SetSourceStatus("No NDI source connected");
+    view_.SignalsEnded();
+    view_.SetSourcePhase(SourcePhase::Ended);
     view_.ShowConnectionPicture(ConnectionPicture::Idle);
     m_audioSampleRate = 0;
     m_audioChannels = 0;

@@ -11,20 +11,25 @@
 #include <string>
 #include <thread>
 
+#include "meter/core/source_state.h"
 #include "platform/ndi/ndi_runtime.h"
 
 namespace tessaly::meter {
 
-enum class ConnectionPicture { Idle, AudioVideo, VideoOnly, AudioOnly };
-
-// Implemented by the main window. Calls made on the capture thread must reach the window
-// thread and return only once it has handled them.
+// What the capture reports, implemented by the meter. Calls made on the capture thread
+// must reach the meter's thread and return only once it has handled them.
 class CaptureView {
 public:
     virtual ~CaptureView() = default;
-    virtual void SetSourceStatus(const std::string& text) = 0;
-    virtual void SetAudioStatus(const std::string& text) = 0;
-    virtual void SetVideoStatus(const std::string& text) = 0;
+    // Closing, Failed or Ended.
+    virtual void SetSourcePhase(SourcePhase phase) = 0;
+    // A receiver was made for the source: the probe starts.
+    virtual void SourceConnected(const std::string& address, const std::string& name) = 0;
+    // The probe's first audio frame and first picture.
+    virtual void AudioFound(AudioFormat format) = 0;
+    virtual void VideoFound(VideoFormat format) = 0;
+    // The capture ended: neither audio nor video any more.
+    virtual void SignalsEnded() = 0;
     virtual void ShowConnectionPicture(ConnectionPicture picture) = 0;
     // SetReferenceForFrameRate: the level reference follows the source's frame rate.
     virtual void SetReferenceForFrameRate(bool ebu) = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/line_writer.h"
+#include "meter/core/state_texts.h"
 
 namespace tessaly::meter {
 
@@ -47,8 +48,12 @@ const char* AlertStateName(AlertState state) {
     return "unknown";
 }
 
-void HeadlessLog::ShowSourceStatus(const QString& text) {
-    if (!text.isEmpty()) Line(LogPriority::Info, QStringLiteral("Source: ") + text);
+void HeadlessLog::ShowState(const MeterState& state, unsigned parts) {
+    if (parts & unsigned(StatePart::Source)) {
+        const std::string text = SourceStatusText(state.source);
+        if (!text.empty()) LogLine(LogPriority::Info, "Source: " + text);
+    }
+    if (parts & unsigned(StatePart::Title)) LogLine(LogPriority::Info, TitleText(state));
 }
 
 void HeadlessLog::ShowStatePicture(AlertState state, const QImage&) {
@@ -58,10 +63,6 @@ void HeadlessLog::ShowStatePicture(AlertState state, const QImage&) {
     logged_ = name;
     Line(state == AlertState::AudioOk ? LogPriority::Info : LogPriority::Warning,
          QStringLiteral("Alert: ") + QString::fromLatin1(name));
-}
-
-void HeadlessLog::ShowTitle(const QString& title) {
-    Line(LogPriority::Info, title);
 }
 
 } // namespace tessaly::meter

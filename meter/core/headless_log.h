@@ -10,9 +10,8 @@ namespace tessaly::meter {
 
 class HeadlessLog : public MeterView {
 public:
-    void ShowSourceStatus(const QString& text) override;
+    void ShowState(const MeterState& state, unsigned parts) override;
     void ShowStatePicture(AlertState state, const QImage& image) override;
-    void ShowTitle(const QString& title) override;
 
 private:
     const char* logged_ = nullptr;

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     options.alertRules = arguments.alertRules;
     options.videoRules = arguments.videoRules;
     options.meterNumber = arguments.meterNumber;
+    options.headless = arguments.headless;
     if (auto refused = TakeSettings(arguments, options.settings)) {
         std::fputs(tessaly::UsageErrorText("tessaly", *refused).c_str(), stderr);
         return tessaly::kUsageErrorStatus;

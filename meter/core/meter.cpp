@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/core/meter.h"
+#include "meter/core/setup_warnings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "common/bus_messages.h"
 #include "common/line_writer.h"
 #include "common/version.h"
-#include "meter/audio/channel_readout.h"
+#include "meter/core/state_texts.h"
 #include "meter/events/event_makers.h"
 #include "meter/settings/conf_keys.h"
 #include "meter/settings/settings_folder.h"
@@ -59,9 +61,14 @@ template <typename Fn> void Meter::OnMeterThread(Fn fn) {
 
 Meter::Meter(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
-      m_outputs([](const std::string& text) { TellOperator(QString::fromStdString(text)); }) {
+      m_outputs([](const std::string& text) { TellOperator(QString::fromStdString(text)); }),
+      alarmTracker_(events::NowUtcMs()) {
+    state_.startMs = alarmTracker_.SinceMs();
+    state_.source.wanted = options_.sourceText.toStdString();
+    state_.versions.program = TESSALY_VERSION;
     m_session = std::make_unique<CaptureSession>(*this, *this);
-    monitoring_ = std::make_unique<MeterMonitoring>(*this, options_.http);
+    monitoring_ = std::make_unique<MeterMonitoring>(
+        state_, CaptureBeats{&m_session->m_connected, &m_session->m_loopBeatMs}, options_.http);
     // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
     // would round them by up to 5 %.
     for (QTimer* timer : {&timer2_, &timer3_})
@@ -94,7 +101,7 @@ bool Meter::OnInitDialog() {
         busNotifier_ = std::make_unique<QSocketNotifier>(m_bus->Fd(), QSocketNotifier::Read);
         connect(busNotifier_.get(), &QSocketNotifier::activated, this, &Meter::OnBusReadable);
     }
-    m_versionText = FileVersionText();
+    state_.versions.file = FileVersionText().toStdString();
 
     m_statusPictures.LoadAll();
     if (m_barsPicture.CreateBlank(384, 216, 255)) m_barsPicture.DrawColourBars();
@@ -149,8 +156,7 @@ bool Meter::OnInitDialog() {
     savedThresholds_ = t;
     UpdateControls();
 
-    m_scaleIsEbu = 1;
-    if (view_) view_->ShowReference(true);
+    SetReference(true);
     timer3_.start(280);
 
     m_sources.Start();
@@ -159,7 +165,7 @@ bool Meter::OnInitDialog() {
 
     std::srand(unsigned(std::time(nullptr)));
     if (!options_.sourceText.isEmpty()) WatchForSource();
-    startupComplete_ = true;
+    state_.startupComplete = true;
     return true;
 }
 
@@ -188,11 +194,9 @@ void Meter::PickSourceFromCommandLine() {
 void Meter::ReportSourceWaiting() {
     if (sourcePicked_ || exiting_) return;
     // A misspelt --source would otherwise look like a meter that is simply idle.
-    const QString text =
-        QStringLiteral("Waiting for a source matching '%1'").arg(options_.sourceText);
-    sourceStatus_ = text;
-    if (view_) view_->ShowSourceStatus(text);
-    LogLine(LogPriority::Warning, "tessaly: " + text.toStdString());
+    state_.source.phase = SourcePhase::Waiting;
+    Show(unsigned(StatePart::Source));
+    LogLine(LogPriority::Warning, "tessaly: " + SourceStatusText(state_.source));
 }
 
 void Meter::OnDisconnect() {
@@ -202,14 +206,19 @@ void Meter::OnDisconnect() {
 
 void Meter::OnSourceChosen(int index) {
     SourceList& list = m_sources.Logic();
-    SetSourceStatus(list.OnSelectionChanged(index));
+    state_.source.listEntry = list.OnSelectionChanged(index);
+    state_.source.phase = SourcePhase::Picked;
+    Show(unsigned(StatePart::Source));
     const NdiSource* sources = list.m_sources;
     const int sourceIndex = list.m_selIndex - 1;
     if (list.m_selIndex >= 1) {
-        if (sources && sourceIndex < int(list.m_sourceCount))
-            monitoring_->NoteSourceSelected(
-                sources[sourceIndex].name ? sources[sourceIndex].name : "",
-                sources[sourceIndex].address ? sources[sourceIndex].address : "");
+        if (sources && sourceIndex < int(list.m_sourceCount)) {
+            state_.source.name = sources[sourceIndex].name ? sources[sourceIndex].name : "";
+            state_.source.address =
+                sources[sourceIndex].address ? sources[sourceIndex].address : "";
+            RefreshState();
+            monitoring_->NoteSourceSelected(state_.source.name, state_.source.address);
+        }
         m_outputs.SilenceMain();
         m_session->ConnectSource(sources, sourceIndex);
     }
@@ -218,16 +227,17 @@ void Meter::OnSourceChosen(int index) {
 void Meter::OnDroppedDown() {
     m_session->m_captureRun = 0;
     m_sources.ResetSourceSelection();
-    SetSourceStatus("Disconnecting");
+    SetSourcePhase(SourcePhase::Disconnecting);
 }
 
 void Meter::OnSelectionCancelled() {
-    SetSourceStatus({});
+    SetSourcePhase(SourcePhase::Cleared);
 }
 
 void Meter::SetReference(bool ebu) {
     m_scaleIsEbu = ebu ? 1 : 0;
-    if (view_) view_->ShowReference(ebu);
+    state_.reference = ebu ? Reference::Ebu : Reference::Smpte;
+    Show(unsigned(StatePart::Reference));
 }
 
 void Meter::ToggleReference() {
@@ -238,33 +248,86 @@ void Meter::SetReferenceForFrameRate(bool ebu) {
     OnMeterThread([this, ebu] { SetReference(ebu); });
 }
 
-void Meter::SetSourceStatus(const std::string& text) {
-    OnMeterThread([this, text] {
-        sourceStatus_ = QString::fromStdString(text);
-        if (view_) view_->ShowSourceStatus(sourceStatus_);
+void Meter::SetSourcePhase(SourcePhase phase) {
+    OnMeterThread([this, phase] {
+        state_.source.phase = phase;
+        Show(unsigned(StatePart::Source));
     });
 }
 
-void Meter::SetAudioStatus(const std::string& text) {
-    OnMeterThread([this, text] {
-        audioStatus_ = QString::fromStdString(text);
-        if (view_) view_->ShowAudioStatus(audioStatus_);
+void Meter::SourceConnected(const std::string& address, const std::string& name) {
+    OnMeterThread([this, address, name] {
+        state_.source.phase = SourcePhase::Connected;
+        state_.source.address = address;
+        state_.source.name = name;
+        Show(unsigned(StatePart::Source));
     });
 }
 
-void Meter::SetVideoStatus(const std::string& text) {
-    OnMeterThread([this, text] {
-        videoStatus_ = QString::fromStdString(text);
-        if (view_) view_->ShowVideoStatus(videoStatus_);
+void Meter::AudioFound(AudioFormat format) {
+    OnMeterThread([this, format] {
+        state_.source.audio = SignalPhase::Present;
+        state_.source.audioFound = format;
+        Show(unsigned(StatePart::Audio));
+    });
+}
+
+void Meter::VideoFound(VideoFormat format) {
+    OnMeterThread([this, format] {
+        state_.source.video = SignalPhase::Present;
+        state_.source.videoFound = format;
+        Show(unsigned(StatePart::Video));
+    });
+}
+
+void Meter::SignalsEnded() {
+    OnMeterThread([this] {
+        state_.source.audio = SignalPhase::Ended;
+        state_.source.video = SignalPhase::Ended;
+        Show(unsigned(StatePart::Audio) | unsigned(StatePart::Video));
     });
 }
 
 void Meter::ShowConnectionPicture(ConnectionPicture picture) {
     OnMeterThread([this, picture] {
-        connectionPicture_ = picture;
+        state_.source.picture = picture;
+        RefreshState();
         monitoring_->NoteConnected(picture != ConnectionPicture::Idle);
-        if (view_) view_->ShowConnectionPicture(picture);
+        Show(unsigned(StatePart::Connection));
     });
+}
+
+void Meter::Show(unsigned parts) {
+    if (view_) view_->ShowState(state_, parts);
+}
+
+void Meter::RefreshState() {
+    MeterState& s = state_;
+    s.identText = m_identText.toStdString();
+    s.source.receiving = m_session->m_receiving == 1;
+    s.source.format = {m_session->m_audioSampleRate.load(), m_session->m_audioChannels.load()};
+    s.source.tally = m_session->m_tallyState.load();
+    s.alarm.code = m_alert.m_alertState.load();
+    s.alarm.channel = m_alert.AlarmChannel();
+    s.alarm.named = alarmTracker_.Current();
+    s.alarm.sinceMs = alarmTracker_.SinceMs();
+    s.alarm.changesInto = alarmTracker_.ChangesInto();
+    s.thresholds = m_alert.m_thresholds;
+    s.rules = m_alert.Rules();
+    const OutputSettings& o = m_outputs.m_settings;
+    s.outputs.mainDevice = o.m_mainDevice.load();
+    s.outputs.auxDevice = o.m_auxDevice.load();
+    s.outputs.alertsOnMain = o.m_alertsOnMain.load() != 0;
+    s.outputs.alertsOnAux = o.m_alertsOnAux.load() != 0;
+    s.outputs.identOutputOn = o.m_identOutputOn != 0;
+    s.outputs.swapRelayChannels = o.m_swapRelayChannels != 0;
+    s.outputs.alertSenderRunning = m_alertSender.Running();
+    s.relay = {o.m_relayFound != 0, o.m_relayChannelA, o.m_relayChannelB};
+    s.clients.listening = m_server.Listening();
+    s.clients.port = m_listenPort;
+    s.clients.count = m_server.ClientCount();
+    s.versions.runtime = ndi::ActiveRuntime().Version();
+    s.versions.runtimeKind = ndi::ActiveRuntime().Kind();
 }
 
 void Meter::ThreadCreationFailed() {
@@ -308,22 +371,25 @@ void Meter::LevelTick() {
     // read-out and the alarm (channels 1 and 2 by default: the same values).
     m_level.Tick();
     const ChannelTick& t = m_channelLevels.Tick();
-    readout_ = QString::fromStdString(t.loudest.text);
-    if (view_) view_->ShowReadout(readout_);
-    const QString channels =
-        m_alert.Rules().mode == ChannelMode::Each
-            ? QString::fromStdString(tessaly::meter::ChannelReadoutText(t.channels))
-            : QString();
-    if (channels != channelReadout_) {
-        channelReadout_ = channels;
-        if (view_) view_->ShowChannelReadout(channelReadout_);
-    }
-    alertLevelDbu_ = t.loudestAlertLevel;
+    LevelState& levels = state_.levels;
+    levels.peakDbu =
+        t.loudest.peak == 0.0f ? std::nullopt : std::optional<double>(double(t.loudest.level));
+    levels.alertLevelDbu = double(t.loudestAlertLevel);
+    levels.channels = t.channels;
+    state_.rules = m_alert.Rules();
+    Show(unsigned(StatePart::Levels));
     const uint32_t frames = m_session->m_audioFramesSinceTick.exchange(0);
     m_alert.Tick(frames, m_session->m_receiving == 1, t);
+    WarnOfMissingRuleChannels(m_session->m_audioChannels.load());
     // After the alarm has acted: events, hooks and settings watching come second.
-    monitoring_->AfterTick(t.loudest.text == "-INF dBu" ? std::nullopt
-                                                        : std::optional<double>(t.loudest.level));
+    const int channel = m_alert.AlarmChannel();
+    if (auto draft = alarmTracker_.Update(
+            int(m_alert.m_alertState.load()), m_session->m_receiving == 1,
+            levels.peakDbu ? *levels.peakDbu : -std::numeric_limits<double>::infinity(),
+            events::NowUtcMs(), channel > 0 ? std::optional<int>(channel) : std::nullopt))
+        monitoring_->Record(std::move(*draft));
+    RefreshState();
+    monitoring_->AfterTick();
     // The watchdog is fed from here: a stuck event loop or capture loop starves it.
     service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
@@ -344,6 +410,16 @@ void Meter::ShowVideoCondition() {
     if (text == videoCondition_) return;
     videoCondition_ = text;
     if (view_) view_->ShowVideoCondition(videoCondition_);
+}
+
+void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
+    if (sourceChannels <= 0) return;
+    const std::pair<int, uint64_t> now{sourceChannels, m_alert.Rules().channels};
+    if (now == ruleChannelsWarned_) return;
+    if (auto warning = MissingRuleChannelsWarning(now.second, sourceChannels)) {
+        LogLine(LogPriority::Warning, *warning);
+        ruleChannelsWarned_ = now;
+    }
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
@@ -386,7 +462,7 @@ void Meter::LoadVideoRules(const ConfSection* section) {
 }
 
 void Meter::ShowStatePicture(AlertState state) {
-    shownState_ = state;
+    state_.alarm.shown = state;
     if (view_) view_->ShowStatePicture(state, ToQImage(m_statusPictures[state]));
 }
 
@@ -465,8 +541,9 @@ void Meter::FinishInstanceCensus() {
     m_instanceIndex = chosen;
     m_session->SetInstanceNumber(chosen + 1);
     m_identText = QStringLiteral("KORVEX NDI® Velmora Meter No %1").arg(chosen + 1);
-    m_titleText = QStringLiteral("%1   (on port %2)").arg(m_identText).arg(m_listenPort);
-    if (view_) view_->ShowTitle(m_titleText);
+    state_.meterNumber = chosen + 1;
+    state_.clients.port = m_listenPort;
+    Show(unsigned(StatePart::Title));
     if (m_instanceIndex != 0)
         m_settingsFileName = QStringLiteral("last%1.kvx").arg(m_instanceIndex + 1);
     // Displays that follow this number learn of a restart at once.
@@ -481,14 +558,18 @@ void Meter::FinishInstanceCensus() {
     LoadAlertRules(conf, chosen + 1, m_alert.Rules());
     LoadSettingsFile(m_settingsFileName);
     ApplyCommandLineSettings();
+    RefreshState();
     monitoring_->Start(conf, chosen + 1);
     // A unit that only says which meter to run finds its source in the file.
     if (options_.sourceText.isEmpty())
         if (const ConfEntry* source = conf.Meter(chosen + 1)->Last("source");
             source && !source->value.empty()) {
             options_.sourceText = QString::fromStdString(source->value);
+            state_.source.wanted = source->value;
             WatchForSource();
         }
+    if (options_.headless && options_.sourceText.isEmpty())
+        LogLine(LogPriority::Warning, HeadlessWithoutSourceText(chosen + 1));
     service_.Ready();
 }
 
@@ -528,6 +609,8 @@ void Meter::ApplyCommandLineSettings() {
     if (o.Empty()) return;
     if (o.ident) {
         m_identText = QString::fromStdString(*o.ident);
+        if (auto warning = IdentCutWarning(m_identText.toStdU16String()))
+            LogLine(LogPriority::Warning, *warning);
         // A sender the file started shows the old text: it starts again with the new.
         if (m_alertSender.Running()) {
             StopAlertSender();
@@ -611,7 +694,8 @@ uint8_t Meter::RestoreOutputDevice(Output output, uint8_t code) {
     return m_outputs.Code(output);
 }
 void Meter::UpdateControls() {
-    if (view_) view_->ShowThresholds(m_alert.m_thresholds);
+    state_.thresholds = m_alert.m_thresholds;
+    Show(unsigned(StatePart::Thresholds));
 }
 
 int Meter::StartAlertSender() {
@@ -667,8 +751,8 @@ void Meter::StatusClientChanged(StatusClientChange change, const std::string& pe
 }
 
 void Meter::SetClientIndicator(int colourIndex) {
-    clientColour_ = colourIndex;
-    if (view_) view_->ShowClientIndicator(colourIndex);
+    state_.clients.colour = colourIndex;
+    Show(unsigned(StatePart::Clients));
 }
 
 void Meter::WatchSocket(int fd, int slot, bool watch) {

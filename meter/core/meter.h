@@ -28,6 +28,7 @@
 #include "meter/core/capture_session.h"
 #include "meter/core/meter_monitoring.h"
 #include "meter/core/meter_options.h"
+#include "meter/core/meter_state.h"
 #include "meter/core/service_notify.h"
 #include "meter/core/source_poller.h"
 #include "meter/net/instance_census.h"
@@ -69,6 +70,8 @@ struct MeterOptions {
     // A number already claimed (main refuses a taken --meter before any window); without
     // one the meter claims its number when the census ends.
     std::shared_ptr<MeterNumberLock> numberLock = {};
+    // --headless: nobody can pick a source by hand, so a meter without one says so.
+    bool headless = false;
 };
 
 // What a meter's view shows. Every call comes on the meter's thread, except the two
@@ -76,21 +79,12 @@ struct MeterOptions {
 class MeterView {
 public:
     virtual ~MeterView() = default;
-    virtual void ShowSourceStatus(const QString&) {}
-    virtual void ShowAudioStatus(const QString&) {}
-    virtual void ShowVideoStatus(const QString&) {}
+    // The meter's state after a change; `parts` (StatePart bits) says what changed. The
+    // view words what it shows itself (meter/core/state_texts.h).
+    virtual void ShowState(const MeterState&, unsigned /*parts*/) {}
     // The picture's conditions over the video box ("VIDEO FROZEN"); empty: none.
     virtual void ShowVideoCondition(const QString&) {}
-    virtual void ShowConnectionPicture(ConnectionPicture) {}
-    // true: EBU, false: SMPTE.
-    virtual void ShowReference(bool) {}
-    virtual void ShowReadout(const QString&) {}
-    // The per-channel levels when channels are judged one by one; empty otherwise.
-    virtual void ShowChannelReadout(const QString&) {}
     virtual void ShowStatePicture(AlertState, const QImage&) {}
-    virtual void ShowClientIndicator(int) {}
-    virtual void ShowTitle(const QString&) {}
-    virtual void ShowThresholds(const Thresholds&) {}
     // Capture thread: the frame's float and integer peaks (the meter bar's atomics).
     virtual void ShowLevels(const FramePeaks&) {}
     // Capture thread: a received picture and the source's tally; a view that paints
@@ -156,26 +150,15 @@ public:
     // Judged from the next picture and tick; the relay follows at the next tick.
     void SetVideoRules(const VideoHealthRules& rules) { monitoring_->video.SetRules(rules); }
 
-    // What the meter's view shows.
-    QString SourceStatusText() const { return sourceStatus_; }
-    QString AudioStatusText() const { return audioStatus_; }
-    QString VideoStatusText() const { return videoStatus_; }
-    // --source: the text a source's name must contain; empty: none asked for.
-    const QString& WantedSourceText() const { return options_.sourceText; }
-    QString ReadoutText() const { return readout_; }
-    QString ChannelReadoutText() const { return channelReadout_; }
-    // The alert level of the judged channels at the last tick (what the alarm compares).
-    float AlertLevelDbu() const { return alertLevelDbu_; }
-    QString TitleText() const { return m_titleText; }
-    ConnectionPicture ShownConnectionPicture() const { return connectionPicture_; }
-    AlertState ShownStatePicture() const { return shownState_; }
-    int ClientIndicatorColour() const { return clientColour_; }
-    bool ScaleIsEbu() const { return m_scaleIsEbu; }
-    bool StartupComplete() const { return startupComplete_; }
+    // What the meter knows; every view reads it.
+    const MeterState& State() const { return state_; }
+    AlertState ShownStatePicture() const { return state_.alarm.shown; }
+    bool ScaleIsEbu() const { return state_.reference == Reference::Ebu; }
+    bool StartupComplete() const { return state_.startupComplete; }
 
     CaptureSession& Session() { return *m_session; }
     SourcePoller& Sources() { return m_sources; }
-    QString VersionText() const { return m_versionText; }
+    QString VersionText() const { return QString::fromStdString(state_.versions.file); }
     int RelayFound() const { return m_outputs.m_settings.m_relayFound; }
     RelayBoard& Relay() { return m_relayBoard; }
     SoundOutputs& Outputs() { return m_outputs; }
@@ -197,11 +180,14 @@ public:
 
     // Timer 3: the read-out and the alert part of the tick.
     void LevelTick();
+    void WarnOfMissingRuleChannels(int sourceChannels);
 
     // CaptureView: may be called on the capture thread.
-    void SetSourceStatus(const std::string& text) override;
-    void SetAudioStatus(const std::string& text) override;
-    void SetVideoStatus(const std::string& text) override;
+    void SetSourcePhase(SourcePhase phase) override;
+    void SourceConnected(const std::string& address, const std::string& name) override;
+    void AudioFound(AudioFormat format) override;
+    void VideoFound(VideoFormat format) override;
+    void SignalsEnded() override;
     void ShowConnectionPicture(ConnectionPicture picture) override;
     void SetReferenceForFrameRate(bool ebu) override;
     void ThreadCreationFailed() override;
@@ -284,8 +270,14 @@ private:
     void LoadVideoRules(const ConfSection* section);
     void ShowVideoCondition();
     void Finish();
+    // The values kept by the meter's pieces (limits, outputs, relay, clients, sender)
+    // copied into the state, before a view or the monitoring reads it.
+    void RefreshState();
+    // Shows the state's `parts` in the view.
+    void Show(unsigned parts);
 
     Options options_;
+    MeterState state_;
     MeterView* view_ = nullptr;
     // Built first and destroyed last: the exit switches both channels off, and so does
     // its destruction before it closes the board.
@@ -296,7 +288,6 @@ private:
     bool audioStarted_ = false;
     StatusPictures m_statusPictures;
     ImageBuffer m_barsPicture; // the alert sender's background, made once at start-up
-    AlertState shownState_ = AlertState::NoSource;
     StatusServer m_server{*this};
     std::unique_ptr<bus::BusEndpoint> m_bus;
     std::unique_ptr<QSocketNotifier> busNotifier_;
@@ -328,27 +319,19 @@ private:
     int m_listenPort = 9769;
     int m_instanceIndex = 0;
     QString m_identText;
-    QString m_titleText;
     QString m_settingsFileName = QStringLiteral("last.kvx");
-    QString m_versionText;
-
-    // What a view shows, kept for those that come and for tests.
-    QString sourceStatus_ = QStringLiteral("NDI Source");
-    QString audioStatus_ = QStringLiteral("No audio signal");
-    QString videoStatus_ = QStringLiteral("No video signal");
-    QString readout_ = QStringLiteral("-INF dBu");
     QString videoCondition_;
     VideoRelayHold videoRelay_;
-    QString channelReadout_;
-    float alertLevelDbu_ = 0.0f;
-    ConnectionPicture connectionPicture_ = ConnectionPicture::Idle;
-    int clientColour_ = 0;
+    // The steadier alarm state of events, hooks and metrics, followed after each tick.
+    events::AlarmStateTracker alarmTracker_;
 
     QTimer timer3_;
-    bool startupComplete_ = false;
     bool settingsLoaded_ = false;
     bool exiting_ = false;
     bool sourcePicked_ = false;
+    // The source's channel count and judged channels last warned about, so that a rule
+    // naming channels the source lacks is said once per format and rule.
+    std::pair<int, uint64_t> ruleChannelsWarned_{0, 0};
     bool numberKnown_ = false;
     // The thresholds as the settings file keeps them: start-up, loaded and valid values
     // only. The alert machine's may hold a clamped limit.

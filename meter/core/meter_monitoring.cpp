@@ -7,11 +7,12 @@
 
 #include "common/line_writer.h"
 #include "common/version.h"
-#include "meter/core/meter.h"
+#include "meter/audio/output_settings.h"
+#include "meter/core/state_texts.h"
 #include "meter/events/event_makers.h"
 #include "meter/net/health_check.h"
 #include "meter/settings/tessaly_conf.h"
-#include "platform/ndi/runtime_selection.h"
+#include "platform/bus/bus.h"
 
 namespace tessaly::meter {
 
@@ -62,6 +63,19 @@ bool SameHooks(const net::AlertHookConfig& a, const net::AlertHookConfig& b) {
            a.execTimeoutMs == b.execTimeoutMs;
 }
 
+net::RulesSnapshot RulesSnapshotOf(const AlertRules& rules) {
+    net::RulesSnapshot out;
+    out.channels.clear();
+    for (int c = 1; c <= kMaxRuleChannel; ++c)
+        if (rules.channels >> (c - 1) & 1) out.channels.push_back(c);
+    out.eachChannel = rules.mode == ChannelMode::Each;
+    out.restoreDelayS = rules.restoreDelayMs / 1000.0;
+    out.highReleaseDb = rules.highReleaseDb;
+    if (rules.noAudioAfterMs) out.noAudioAfterS = *rules.noAudioAfterMs / 1000.0;
+    out.audioHoldS = rules.audioHoldMs / 1000.0;
+    return out;
+}
+
 } // namespace
 
 int64_t SteadyNowMs() {
@@ -91,9 +105,9 @@ std::vector<SettingChange> ChangedSettings(const SettingValues& before,
     return changes;
 }
 
-MeterMonitoring::MeterMonitoring(Meter& meter, std::optional<net::HttpListen> httpOption)
-    : meter_(meter), httpOption_(std::move(httpOption)), startMs_(events::NowUtcMs()),
-      tracker_(startMs_) {}
+MeterMonitoring::MeterMonitoring(const MeterState& state, CaptureBeats beats,
+                                 std::optional<net::HttpListen> httpOption)
+    : state_(state), beats_(beats), httpOption_(std::move(httpOption)) {}
 
 MeterMonitoring::~MeterMonitoring() {
     // Its thread reads members declared after it: stop it first.
@@ -117,9 +131,9 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     MakeHooks(HookConfigFrom(conf));
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
 
-    captureConnected_ = &meter_.Session().m_connected;
-    captureBeatMs_ = &meter_.Session().m_loopBeatMs;
+    capturing_ = true;
     lastTickMs_ = SteadyNowMs();
+    web_ = WebSiteFor(conf);
     StartHttp(HttpListenFor(meterNumber, conf));
     recorder_->Record(events::StartEvent(TESSALY_VERSION, meterNumber));
     for (events::EventDraft& draft : early_)
@@ -134,6 +148,7 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
 void MeterMonitoring::Publish() {
     if (!recorder_) return;
     published_.Publish(Snapshot());
+    if (http_) http_->Wake();
     if (http_)
         for (const std::string& line : http_->TakeNotes())
             StderrLine(line);
@@ -159,9 +174,12 @@ std::string MeterMonitoring::Reload(const ConfFile& conf) {
 
     const net::HttpListen where = HttpListenFor(meterNumber_, conf);
     const std::string place = where.address + ":" + std::to_string(where.port);
+    net::WebSite web = WebSiteFor(conf);
     // One that could not listen before is tried again.
-    if (where == httpWhere_ && (http_ || !where.enabled))
+    if (where == httpWhere_ && web == web_ && (http_ || !where.enabled))
         return text + ", HTTP unchanged (" + (where.enabled ? place : "off") + ")";
+    web_ = std::move(web);
+    addressFile_.reset();
     if (http_) http_->Close();
     http_.reset();
     StartHttp(where);
@@ -189,10 +207,35 @@ net::HttpListen MeterMonitoring::HttpListenFor(int meterNumber, const ConfFile& 
     return net::ResolveHttpListen(meterNumber, address, port, httpOption_);
 }
 
+net::WebSite MeterMonitoring::WebSiteFor(const ConfFile& conf) const {
+    net::WebSite web;
+    std::vector<std::string> allow;
+    for (const ConfEntry* e : conf.global.All("http_allow")) {
+        allow.push_back(e->value);
+    }
+    std::vector<std::string> errors;
+    web.allow = net::HttpAllow::FromLines(allow, &errors);
+    for (const std::string& error : errors)
+        WarningLine("tessaly: tessaly.conf: " + error + " (left out)");
+    if (web.allow.Restricted() && web.allow.Networks().empty())
+        WarningLine("tessaly: tessaly.conf: http_allow names no network: only this host may "
+                    "use the HTTP status");
+    for (const ConfEntry* e : conf.global.All("wall")) {
+        if (std::optional<net::WallPeer> peer = net::ParseWallPeer(e->value))
+            web.peers.push_back(*peer);
+        else
+            WarningLine(
+                FormatConfError({e->line, "wall must be HOST:PORT, not \"" + e->value + "\""}) +
+                " (left out)");
+    }
+    web.runtimeFolder = bus::PrivateRuntimeFolder("tessaly");
+    return web;
+}
+
 void MeterMonitoring::StartHttp(const net::HttpListen& where) {
     httpWhere_ = where;
     if (!where.enabled) return;
-    http_ = std::make_unique<net::HttpStatusServer>(*this);
+    http_ = std::make_unique<net::HttpStatusServer>(*this, net::HttpServerLimits{}, web_);
     std::string error;
     if (!http_->Listen(where, &error)) {
         // The meter's alarms matter more than its status page: it runs on without.
@@ -203,6 +246,8 @@ void MeterMonitoring::StartHttp(const net::HttpListen& where) {
     }
     LogLine(LogPriority::Info,
             "tessaly: HTTP status on " + where.address + ":" + std::to_string(http_->Port()));
+    addressFile_ = std::make_unique<net::HttpAddressFile>(
+        web_.runtimeFolder, net::HostMeter{meterNumber_, where.address, http_->Port()});
 }
 
 void MeterMonitoring::Deliver(const events::EventRecord& record) {
@@ -256,15 +301,7 @@ void MeterMonitoring::NoteConnected(bool connected) {
     Publish();
 }
 
-void MeterMonitoring::AfterTick(std::optional<double> readoutDbu) {
-    readoutDbu_ = readoutDbu;
-    const int code = int(meter_.Alert().m_alertState.load());
-    const bool receiving = meter_.Session().m_receiving == 1;
-    const double level = readoutDbu ? *readoutDbu : -std::numeric_limits<double>::infinity();
-    const int channel = meter_.Alert().AlarmChannel();
-    if (auto draft = tracker_.Update(code, receiving, level, events::NowUtcMs(),
-                                     channel > 0 ? std::optional<int>(channel) : std::nullopt))
-        Record(std::move(*draft));
+void MeterMonitoring::AfterTick() {
     const int64_t steadyMs = SteadyNowMs();
     for (const RelayNote& note : relayNotes_)
         for (events::EventDraft& draft : relayEvents_.Switched(note.channel, note.on, steadyMs))
@@ -322,6 +359,7 @@ void MeterMonitoring::Exit() {
         if (events::EventLogFile* log = recorder_->Log()) log->Flush(std::chrono::seconds(1));
     }
     exited_ = true;
+    addressFile_.reset();
     if (http_) http_->Close();
 }
 
@@ -335,57 +373,55 @@ void MeterMonitoring::RemoveListener(int id) {
 }
 
 SettingValues MeterMonitoring::CurrentSettings() const {
-    const Thresholds& t = meter_.Alert().m_thresholds;
-    const OutputSettings& o = meter_.Outputs().m_settings;
+    const Thresholds& t = state_.thresholds;
+    const OutputState& o = state_.outputs;
     return {
         {"ok_high_db", std::to_string(t.okHighDb)},
         {"ok_low_db", std::to_string(t.okLowDb)},
         {"low_no_db", std::to_string(t.lowNoDb)},
         {"timeout_s", std::to_string(t.timeoutSec)},
-        {"main_device", DeviceText(o.m_mainDevice.load())},
-        {"aux_device", DeviceText(o.m_auxDevice.load())},
-        {"alerts_on_main", OnOff(o.m_alertsOnMain.load() != 0)},
-        {"alerts_on_aux", OnOff(o.m_alertsOnAux.load() != 0)},
-        {"ident_output", OnOff(o.m_identOutputOn != 0)},
-        {"swap_relay", OnOff(o.m_swapRelayChannels != 0)},
-        {"ident", meter_.IdentText().toStdString()},
+        {"main_device", DeviceText(o.mainDevice)},
+        {"aux_device", DeviceText(o.auxDevice)},
+        {"alerts_on_main", OnOff(o.alertsOnMain)},
+        {"alerts_on_aux", OnOff(o.alertsOnAux)},
+        {"ident_output", OnOff(o.identOutputOn)},
+        {"swap_relay", OnOff(o.swapRelayChannels)},
+        {"ident", state_.identText},
     };
 }
 
 net::MeterIdentity MeterMonitoring::Identity() const {
     net::MeterIdentity id;
     id.meter = meterNumber_;
-    id.title = meter_.TitleText().toStdString();
+    id.title = TitleText(state_);
     id.source = sourceName_;
     id.host = QSysInfo::machineHostName().toStdString();
     return id;
 }
 
 net::MeterSnapshot MeterMonitoring::Snapshot() const {
-    Meter& m = meter_;
+    const MeterState& m = state_;
     net::MeterSnapshot s;
     s.meter = meterNumber_;
     s.host = QSysInfo::machineHostName().toStdString();
     if (recorder_ && recorder_->History().Identity()) s.run = recorder_->History().Identity()->run;
-    s.title = m.TitleText().toStdString();
-    s.statusPort = m.Server().Listening() ? m.ListenPort() : 0;
+    s.title = TitleText(m);
+    s.statusPort = m.clients.listening ? m.clients.port : 0;
     s.source.name = sourceName_;
-    s.source.wanted = m.WantedSourceText().toStdString();
+    s.source.wanted = m.source.wanted;
     // A source that sends nothing is not connected, though the capture still waits.
-    const bool capturing = m.Session().m_receiving == 1;
+    const bool capturing = m.source.receiving;
     s.source.connected = capturing && !sourceLost_;
     s.source.lost = capturing && sourceLost_;
     if (capturing) {
         s.source.address = sourceAddress_;
-        const int rate = m.Session().m_audioSampleRate.load();
-        const int channels = m.Session().m_audioChannels.load();
-        if (rate > 0 && channels > 0)
+        const AudioFormat& f = m.source.format;
+        if (f.sampleRate > 0 && f.channels > 0)
             s.source.audioFormat =
-                std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch";
-        s.source.videoPresent = m.VideoStatusText() == QStringLiteral("Video present");
-        const int tally = m.Session().m_tallyState.load();
-        s.source.tallyProgram = tally == 1;
-        s.source.tallyPreview = tally == 2;
+                std::to_string(f.sampleRate) + " Hz, " + std::to_string(f.channels) + " ch";
+        s.source.videoPresent = m.source.video == SignalPhase::Present;
+        s.source.tallyProgram = m.source.tally == 1;
+        s.source.tallyPreview = m.source.tally == 2;
     }
     const VideoInfo v = video.Info();
     s.video.present = v.present;
@@ -398,32 +434,34 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
         s.video.active[size_t(i)] = video.Active(VideoCondition(i));
         s.video.sinceMs[size_t(i)] = videoSinceUtcMs_[size_t(i)];
     }
-    s.alertCode = int(m.Alert().m_alertState.load());
-    s.alarmState = tracker_.Current();
-    s.alarmSinceMs = tracker_.SinceMs();
-    s.alarmChannel = m.Alert().AlarmChannel();
-    s.changesInto = tracker_.ChangesInto();
-    s.readoutDbu = readoutDbu_;
+    s.alertCode = int(m.alarm.code);
+    s.alarmState = m.alarm.named;
+    s.alarmSinceMs = m.alarm.sinceMs;
+    s.alarmChannel = m.alarm.channel;
+    s.changesInto = m.alarm.changesInto;
+    s.readoutDbu = m.levels.peakDbu;
     // The read-out's held peak of the judged channels, as the window shows it; the
     // alert level is its own value.
-    s.peakDbu = readoutDbu_;
-    s.alertLevelDbu = double(m.AlertLevelDbu());
-    const Thresholds& t = m.Alert().m_thresholds;
+    s.peakDbu = m.levels.peakDbu;
+    s.alertLevelDbu = m.levels.alertLevelDbu;
+    s.readoutText = ReadoutText(m.levels.peakDbu);
+    s.channelReadout = ChannelLineText(m);
+    const Thresholds& t = m.thresholds;
     s.okHighDb = int(t.okHighDb);
     s.okLowDb = int(t.okLowDb);
     s.lowNoDb = int(t.lowNoDb);
     s.timeoutSec = int(t.timeoutSec);
-    const OutputSettings& o = m.Outputs().m_settings;
-    s.relayFound = o.m_relayFound != 0;
-    s.relayChannelA = o.m_relayChannelA;
-    s.relayChannelB = o.m_relayChannelB;
-    s.mainOutput = {DeviceText(o.m_mainDevice.load()), o.m_alertsOnMain.load() != 0};
-    s.auxOutput = {DeviceText(o.m_auxDevice.load()), o.m_alertsOnAux.load() != 0};
-    s.alertSenderOn = m.Sender().Running();
-    s.statusClients = m.Server().ClientCount();
-    s.runtime = ndi::ActiveRuntime().Version();
-    s.runtimeKind = ndi::ActiveRuntime().Kind();
-    s.version = TESSALY_VERSION;
+    s.rules = RulesSnapshotOf(m.rules);
+    s.relayFound = m.relay.found;
+    s.relayChannelA = m.relay.channelA;
+    s.relayChannelB = m.relay.channelB;
+    s.mainOutput = {DeviceText(m.outputs.mainDevice), m.outputs.alertsOnMain};
+    s.auxOutput = {DeviceText(m.outputs.auxDevice), m.outputs.alertsOnAux};
+    s.alertSenderOn = m.outputs.alertSenderRunning;
+    s.statusClients = m.clients.count;
+    s.runtime = m.versions.runtime;
+    s.runtimeKind = m.versions.runtimeKind;
+    s.version = m.versions.program;
     s.audioFrames = frames.audio.load(std::memory_order_relaxed);
     s.videoFrames = frames.video.load(std::memory_order_relaxed);
     if (recorder_ && recorder_->Log())
@@ -432,7 +470,7 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     if (hooks_) {
         s.hooks = hooks_->Stats();
     }
-    s.startMs = startMs_;
+    s.startMs = m.startMs;
     s.nowMs = events::NowUtcMs();
     return s;
 }
@@ -458,8 +496,9 @@ net::Health MeterMonitoring::CheckHealth() const {
     beats.nowMs = SteadyNowMs();
     beats.lastTickMs = lastTickMs_.load();
     beats.tickPeriodMs = kLevelTickMs;
-    beats.connected = captureConnected_ && captureConnected_->load() == 1;
-    beats.lastCaptureMs = captureBeatMs_ ? captureBeatMs_->load() : 0;
+    const bool capturing = capturing_.load();
+    beats.connected = capturing && beats_.connected && beats_.connected->load() == 1;
+    beats.lastCaptureMs = capturing && beats_.loopBeatMs ? beats_.loopBeatMs->load() : 0;
     return net::JudgeHealth(beats);
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the facility sees of a meter besides its window: the event history (memory, log
 // file, standard error), the alert hooks and the HTTP status. The meter tells it what
-// happens; it watches the rest (alarm state, settings, whether frames still arrive) once
-// per level tick, after the alarm has acted, so nothing here delays an alarm.
+// happens; it reads the rest from the meter's state (settings, and whether frames still
+// arrive) once per level tick, after the alarm has acted, so nothing here delays an alarm.
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/events/alarm_state.h"
+#include "meter/core/meter_state.h"
 #include "meter/events/client_events.h"
 #include "meter/events/event_recorder.h"
 #include "meter/events/relay_events.h"
@@ -25,12 +25,12 @@
 #include "meter/net/http_status_server.h"
 #include "meter/net/meter_snapshot.h"
 #include "meter/net/snapshot_box.h"
+#include "meter/net/wall_meters.h"
+#include "meter/net/web_site.h"
 #include "meter/settings/tessaly_conf.h"
 #include "meter/video/video_health.h"
 
 namespace tessaly::meter {
-
-class Meter;
 
 // Counted by the capture thread (relaxed atomics: one add per frame).
 struct FrameCounters {
@@ -41,6 +41,13 @@ struct FrameCounters {
 
 // Milliseconds of the steady clock, for the frame and capture heartbeats.
 int64_t SteadyNowMs();
+
+// The capture's own heartbeats (atomics of the capture session), read by the health
+// check on the HTTP server's thread; null: no capture.
+struct CaptureBeats {
+    const std::atomic<int>* connected = nullptr;
+    const std::atomic<int64_t>* loopBeatMs = nullptr;
+};
 
 // The values whose changes are recorded as "settings changed", by field name.
 using SettingValues = std::map<std::string, std::string>;
@@ -54,8 +61,10 @@ class MeterMonitoring : public net::MeterStatusSource {
 public:
     using Listener = std::function<void(const events::EventRecord&)>;
 
+    // `state`: the meter's, read on the meter's thread (it must outlive this).
     // `httpOption`: the command line's --http, over the configuration file.
-    MeterMonitoring(Meter& meter, std::optional<net::HttpListen> httpOption);
+    MeterMonitoring(const MeterState& state, CaptureBeats beats,
+                    std::optional<net::HttpListen> httpOption);
     ~MeterMonitoring() override;
     MeterMonitoring(const MeterMonitoring&) = delete;
     MeterMonitoring& operator=(const MeterMonitoring&) = delete;
@@ -78,8 +87,8 @@ public:
                           int clients);
     void NoteSourceSelected(const std::string& name, const std::string& address);
     void NoteConnected(bool connected);
-    // After every level tick; readoutDbu is nullopt for "-INF dBu".
-    void AfterTick(std::optional<double> readoutDbu);
+    // After every level tick (the alarm state's own change already recorded).
+    void AfterTick();
     // The orderly exit: records it and waits briefly for the log file.
     void Exit();
 
@@ -106,6 +115,8 @@ private:
     SettingValues CurrentSettings() const;
     net::MeterIdentity Identity() const;
     void StartHttp(const net::HttpListen& where);
+    // The pages' keys (http_allow, wall), faults reported.
+    net::WebSite WebSiteFor(const ConfFile& conf) const;
     // Where the HTTP status listens: --http, else the file's keys (faults reported).
     net::HttpListen HttpListenFor(int meterNumber, const ConfFile& conf) const;
     void MakeHooks(const net::AlertHookConfig& config);
@@ -114,11 +125,10 @@ private:
     // Hands the current state to the HTTP status and writes its lines for the operator.
     void Publish();
 
-    Meter& meter_;
+    const MeterState& state_;
+    CaptureBeats beats_;
     std::optional<net::HttpListen> httpOption_;
     int meterNumber_ = 0;
-    int64_t startMs_;
-    events::AlarmStateTracker tracker_;
     std::unique_ptr<events::EventRecorder> recorder_;
     std::unique_ptr<net::AlertHooks> hooks_;
     net::AlertHookConfig hookConfig_;
@@ -126,6 +136,9 @@ private:
     std::vector<std::unique_ptr<net::AlertHooks>> retiredHooks_;
     net::HttpListen httpWhere_;
     std::unique_ptr<net::HttpStatusServer> http_;
+    net::WebSite web_;
+    // Tells the walls of this host where this meter serves.
+    std::unique_ptr<net::HttpAddressFile> addressFile_;
     std::vector<events::EventDraft> early_;
     struct RelayNote {
         int channel;
@@ -140,7 +153,6 @@ private:
     std::string sourceName_, sourceAddress_;
     bool connected_ = false;
     bool sourceLost_ = false;
-    std::optional<double> readoutDbu_;
     bool exited_ = false;
     std::array<int64_t, kVideoConditions> videoSinceUtcMs_{};
 
@@ -148,8 +160,7 @@ private:
     net::SnapshotBox published_;
     net::EventFeed feed_;
     std::atomic<int64_t> lastTickMs_{0}; // steady clock
-    const std::atomic<int>* captureConnected_ = nullptr;
-    const std::atomic<int64_t>* captureBeatMs_ = nullptr;
+    std::atomic<bool> capturing_{false}; // Start has run: the capture's beats count
 };
 
 } // namespace tessaly::meter

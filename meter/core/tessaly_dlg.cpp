@@ -21,6 +21,7 @@
 #include "meter/core/event_history_window.h"
 #include "meter/core/help_file.h"
 #include "meter/core/ndi_combobox.h"
+#include "meter/core/state_texts.h"
 #include "meter/ui/about_dlg.h"
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/alarm_rules_dlg.h"
@@ -248,16 +249,31 @@ void CTessalyDlg::OnTimer1() {
     }
 }
 
-void CTessalyDlg::ShowSourceStatus(const QString& text) {
-    m_sourceStatus->setText(text);
-}
-
-void CTessalyDlg::ShowAudioStatus(const QString& text) {
-    m_audioStatus->setText(text);
-}
-
-void CTessalyDlg::ShowVideoStatus(const QString& text) {
-    m_videoStatus->setText(text);
+void CTessalyDlg::ShowState(const MeterState& state, unsigned parts) {
+    auto has = [parts](StatePart part) { return (parts & unsigned(part)) != 0; };
+    auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    if (has(StatePart::Source))
+        m_sourceStatus->setText(text(tessaly::meter::SourceStatusText(state.source)));
+    if (has(StatePart::Audio))
+        m_audioStatus->setText(text(tessaly::meter::AudioStatusText(state.source)));
+    if (has(StatePart::Video))
+        m_videoStatus->setText(text(tessaly::meter::VideoStatusText(state.source)));
+    if (has(StatePart::Connection)) ShowConnectionPicture(state.source.picture);
+    if (has(StatePart::Reference)) ShowReference(state.reference);
+    if (has(StatePart::Levels)) {
+        m_levelReadout->setText(text(tessaly::meter::ReadoutText(state.levels.peakDbu)));
+        const QString channels = text(tessaly::meter::ChannelLineText(state));
+        if (channels != ChannelReadoutText()) {
+            m_channelReadout->setText(channels);
+            m_channelReadout->setVisible(!channels.isEmpty());
+        }
+    }
+    if (has(StatePart::Clients)) {
+        m_clientIndicator->m_colourIndex = state.clients.colour;
+        m_clientIndicator->update();
+    }
+    if (has(StatePart::Title)) setWindowTitle(text(tessaly::meter::TitleText(state)));
+    if (has(StatePart::Thresholds)) ShowThresholds(state.thresholds);
 }
 
 void CTessalyDlg::ShowConnectionPicture(ConnectionPicture picture) {
@@ -265,7 +281,8 @@ void CTessalyDlg::ShowConnectionPicture(ConnectionPicture picture) {
     m_connectionPictureLabel->setPixmap(connectionPixmaps_[int(picture)]);
 }
 
-void CTessalyDlg::ShowReference(bool ebu) {
+void CTessalyDlg::ShowReference(Reference reference) {
+    const bool ebu = reference == Reference::Ebu;
     m_referenceButton->setText(ebu ? QStringLiteral("EBU o/p") : QStringLiteral("SMPTE o/p"));
     m_meterBar->SetSmpte(!ebu);
 }
@@ -294,15 +311,6 @@ void CTessalyDlg::ShowVideoCondition(const QString& text) {
     if (m_videoBox) m_videoBox->SetOverlay(text);
 }
 
-void CTessalyDlg::ShowReadout(const QString& text) {
-    m_levelReadout->setText(text);
-}
-
-void CTessalyDlg::ShowChannelReadout(const QString& text) {
-    m_channelReadout->setText(text);
-    m_channelReadout->setVisible(!text.isEmpty());
-}
-
 QString CTessalyDlg::ChannelReadoutText() const {
     return m_channelReadout->isHidden() ? QString() : m_channelReadout->text();
 }
@@ -315,10 +323,6 @@ void CTessalyDlg::ShowStatePicture(AlertState state, const QImage& image) {
     shownState_ = state;
     // A picture that failed to load is not drawn.
     m_statusPicture->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
-}
-
-void CTessalyDlg::ShowTitle(const QString& title) {
-    setWindowTitle(title);
 }
 
 void CTessalyDlg::ShowThresholds(const Thresholds& t) {
@@ -342,11 +346,6 @@ void CTessalyDlg::OpenAlarmRules() {
     if (dialog.exec() != QDialog::Accepted) return;
     meter_->SetAlertRules(dialog.Rules());
     meter_->SetVideoRules(dialog.VideoRules());
-}
-
-void CTessalyDlg::ShowClientIndicator(int colourIndex) {
-    m_clientIndicator->m_colourIndex = colourIndex;
-    m_clientIndicator->update();
 }
 
 void CTessalyDlg::SetMonitorVolume(int y) {

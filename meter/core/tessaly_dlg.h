@@ -108,18 +108,9 @@ public:
     void OpenAlarmRules();
 
     // MeterView.
-    void ShowSourceStatus(const QString& text) override;
-    void ShowAudioStatus(const QString& text) override;
-    void ShowVideoStatus(const QString& text) override;
+    void ShowState(const MeterState& state, unsigned parts) override;
     void ShowVideoCondition(const QString& text) override;
-    void ShowConnectionPicture(ConnectionPicture picture) override;
-    void ShowReference(bool ebu) override;
-    void ShowReadout(const QString& text) override;
-    void ShowChannelReadout(const QString& text) override;
     void ShowStatePicture(AlertState state, const QImage& image) override;
-    void ShowClientIndicator(int colourIndex) override;
-    void ShowTitle(const QString& title) override;
-    void ShowThresholds(const Thresholds& t) override;
     void ShowLevels(const FramePeaks& peaks) override;
     void ShowVideoFrame(const NdiVideoFrame& frame, int tally) override;
     void ClearLevelActivity() override;
@@ -138,6 +129,9 @@ private:
     void BuildControls();
     void OnMeterFinished();
     void ValidateThreshold(int index);
+    void ShowConnectionPicture(ConnectionPicture picture);
+    void ShowReference(Reference reference);
+    void ShowThresholds(const Thresholds& t);
 
     std::unique_ptr<tessaly::meter::Meter> meter_;
     SpeakerPicture shownSpeaker_ = SpeakerPicture::Muted;

@@ -56,7 +56,11 @@ std::string HealthFailingJson(const std::string& reason) {
 } // namespace
 
 HttpResponse ErrorResponse(int status, std::string_view message) {
-    return HttpResponse{status, std::string(kJson), ErrorJson(status, message)};
+    HttpResponse r;
+    r.status = status;
+    r.contentType = kJson;
+    r.body = ErrorJson(status, message);
+    return r;
 }
 
 HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter,
@@ -102,8 +106,10 @@ std::string SerializeResponse(const HttpResponse& r) {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(Reason(r.status)) +
                       "\r\nContent-Type: " + r.contentType +
                       "\r\nContent-Length: " + std::to_string(r.body.size()) +
-                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                      "Access-Control-Allow-Origin: *\r\nX-Content-Type-Options: nosniff\r\n";
     if (r.status == 405) out += "Allow: GET, HEAD\r\n";
+    out += r.extraHeaders;
     out += "\r\n";
     if (!r.headOnly) out += r.body;
     return out;

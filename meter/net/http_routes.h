@@ -19,6 +19,7 @@ struct HttpResponse {
     std::string contentType;
     std::string body;
     bool headOnly = false; // HEAD: headers with the body's length, no body
+    std::string extraHeaders; // whole "Name: value\r\n" lines
 };
 
 // `counters` (when given) are added to /metrics; an /events answer stops adding events
@@ -26,7 +27,8 @@ struct HttpResponse {
 HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter,
                    const HttpCounters* counters = nullptr, size_t maxAnswer = size_t(1) << 20);
 HttpResponse ErrorResponse(int status, std::string_view message);
-// Status line, headers (Connection: close; Allow on 405) and body.
+// Status line, headers (Connection: close; Allow on 405; every answer is read-only, so
+// pages of other meters may read it: the wall talks to each meter directly) and body.
 std::string SerializeResponse(const HttpResponse& response);
 
 } // namespace tessaly::meter::net

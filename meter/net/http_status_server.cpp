@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,17 @@ namespace {
 
 // A connection that has its answer is given this long to read it and close.
 constexpr int64_t kLingerMs = 1000;
+// A follower never times out: it stays while it reads.
+constexpr int64_t kNever = INT64_MAX / 2;
+// A new follower gets this many of the latest events.
+constexpr size_t kRecentEvents = 20;
+
+constexpr std::string_view kStreamHead = "HTTP/1.1 200 OK\r\n"
+                                         "Content-Type: text/event-stream\r\n"
+                                         "Cache-Control: no-store\r\n"
+                                         "Connection: close\r\n"
+                                         "Access-Control-Allow-Origin: *\r\n"
+                                         "X-Content-Type-Options: nosniff\r\n\r\n";
 
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,18 +73,21 @@ bool IsTransientAcceptError(int error) {
 } // namespace
 
 struct HttpStatusServer::Connection {
-    enum class Phase { Reading, Writing, Draining };
+    enum class Phase { Reading, Writing, Draining, Streaming };
     int fd = -1;
     std::string peer;
     int64_t deadlineMs = 0;
     Phase phase = Phase::Reading;
     std::string received;
-    std::string answer;
+    std::string answer; // a follower's: what it has not read yet, from `sent`
     size_t sent = 0;
+    bool countsForPeer = true;
+    uint64_t streamOrder = 0;
 };
 
-HttpStatusServer::HttpStatusServer(const MeterStatusSource& meter, HttpServerLimits limits)
-    : meter_(meter), limits_(limits) {}
+HttpStatusServer::HttpStatusServer(const MeterStatusSource& meter, HttpServerLimits limits,
+                                   WebSite web)
+    : meter_(meter), limits_(limits), web_(std::move(web)) {}
 
 HttpStatusServer::~HttpStatusServer() {
     Close();
@@ -144,6 +159,7 @@ void HttpStatusServer::Close() {
     connections_.clear();
     perPeer_.clear();
     open_ = 0;
+    streams_ = 0;
     if (listenFd_ >= 0) ::close(listenFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     listenFd_ = wakeFd_ = -1;
@@ -155,12 +171,20 @@ std::vector<std::string> HttpStatusServer::TakeNotes() {
     return std::exchange(notes_, {});
 }
 
+void HttpStatusServer::Wake() {
+    if (wakeFd_ < 0 || streams_.load(std::memory_order_relaxed) == 0) return;
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+}
+
 void HttpStatusServer::Note(std::string line) {
     std::lock_guard lock(notesMutex_);
     if (notes_.size() < 16) notes_.push_back(std::move(line));
 }
 
 void HttpStatusServer::Serve() {
+    // Named, so that top -H and the figures of its cost can tell it from the meter's.
+    ::pthread_setname_np(::pthread_self(), "tessaly-http");
     std::vector<pollfd> fds;
     while (!stopping_) {
         int64_t now = SteadyMs();
@@ -171,8 +195,10 @@ void HttpStatusServer::Serve() {
         fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
         for (const Connection& c : connections_) {
-            fds.push_back(
-                {c.fd, short(c.phase == Connection::Phase::Writing ? POLLOUT : POLLIN), 0});
+            short events = c.phase == Connection::Phase::Writing ? POLLOUT : POLLIN;
+            if (c.phase == Connection::Phase::Streaming && c.sent < c.answer.size())
+                events |= POLLOUT;
+            fds.push_back({c.fd, events, 0});
             wake = std::min(wake, c.deadlineMs);
         }
         const int ready = ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, wake - now)));
@@ -184,6 +210,11 @@ void HttpStatusServer::Serve() {
             continue;
         }
         now = SteadyMs();
+        bool published = false;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            published = ::read(wakeFd_, &count, sizeof count) == ssize_t(sizeof count);
+        }
         // Clients first, then new ones: the ones being served are never starved by a
         // stream of connects.
         for (size_t i = 0; i < connections_.size(); ++i) {
@@ -195,7 +226,9 @@ void HttpStatusServer::Serve() {
             }
         }
         std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
+        if (streams_ > 0) PushStreams(published, now);
         if (fds[1].revents) AcceptSome(now);
+        std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
         open_ = int(connections_.size());
     }
 }
@@ -221,18 +254,27 @@ void HttpStatusServer::AcceptSome(int64_t now) {
         backoff_.Succeeded(now, &line);
         if (!line.empty()) Note(std::move(line));
         std::string address = PeerAddress(peer);
+        if (!web_.allow.Permits(address)) {
+            disallowed_.fetch_add(1, std::memory_order_relaxed);
+            ::close(fd);
+            continue;
+        }
         if (int(connections_.size()) >= limits_.maxConnections) {
             counters_.CountRefusedFull();
             ::close(fd);
             continue;
         }
-        int& fromPeer = perPeer_[address];
-        if (fromPeer >= limits_.maxPerPeer) {
+        auto held = [&] {
+            const auto it = perPeer_.find(address);
+            return it == perPeer_.end() ? 0 : it->second;
+        };
+        if (held() >= limits_.maxPerPeer) ReapFinished(address);
+        if (held() >= limits_.maxPerPeer) {
             counters_.CountRefusedPerPeer();
             ::close(fd);
             continue;
         }
-        ++fromPeer;
+        ++perPeer_[address];
         Connection c;
         c.fd = fd;
         c.peer = std::move(address);
@@ -240,7 +282,6 @@ void HttpStatusServer::AcceptSome(int64_t now) {
         connections_.push_back(std::move(c));
         // Bytes may have come with the connection already; if not, the next poll says so.
         Turn(connections_.back(), POLLIN, now);
-        if (connections_.back().fd < 0) connections_.pop_back();
     }
 }
 
@@ -263,6 +304,19 @@ void HttpStatusServer::Turn(Connection& c, short revents, int64_t now) {
     case Connection::Phase::Writing:
         WriteSome(c, now);
         return;
+    case Connection::Phase::Streaming: {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            // A follower has nothing to say: what it sends is dropped, its close ends it.
+            char buffer[1024];
+            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                CloseConnection(c);
+                return;
+            }
+        }
+        if (revents & POLLOUT) Queue(c, {});
+        return;
+    }
     case Connection::Phase::Draining: {
         // Whatever follows the one request is read and dropped, so that closing does not
         // reset the connection before the client has read its answer.
@@ -281,8 +335,18 @@ void HttpStatusServer::Answer(Connection& c, int64_t now) {
     if (parse.result == HeadParse::Result::NeedMore) return;
     HttpResponse response;
     std::string_view path = "other";
+    if (parse.result == HeadParse::Result::Done && parse.request.path == "/stream" &&
+        parse.request.method == "GET") {
+        counters_.CountRequest(parse.request.path, 200);
+        StartStream(c, now);
+        return;
+    }
     if (parse.result == HeadParse::Result::Done) {
-        response = Route(parse.request, meter_, &counters_, limits_.maxAnswer);
+        if (std::optional<HttpResponse> page =
+                WebRoute(parse.request, web_, meter_.LatestSnapshot().meter))
+            response = std::move(*page);
+        else
+            response = Route(parse.request, meter_, &counters_, limits_.maxAnswer);
         path = parse.request.path;
     } else {
         response = ErrorResponse(parse.status, parse.message);
@@ -314,8 +378,104 @@ void HttpStatusServer::CloseConnection(Connection& c) {
     if (c.fd < 0) return;
     ::close(c.fd);
     c.fd = -1;
+    if (c.phase == Connection::Phase::Streaming) --streams_;
+    ReleasePeer(c);
+}
+
+void HttpStatusServer::ReapFinished(const std::string& peer) {
+    for (Connection& c : connections_) {
+        if (c.fd < 0 || c.phase != Connection::Phase::Draining || c.peer != peer) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            CloseConnection(c);
+    }
+    std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
+}
+
+void HttpStatusServer::ReleasePeer(Connection& c) {
+    if (!c.countsForPeer) return;
+    c.countsForPeer = false;
     auto it = perPeer_.find(c.peer);
     if (it != perPeer_.end() && --it->second <= 0) perPeer_.erase(it);
+}
+
+void HttpStatusServer::StartStream(Connection& c, int64_t now) {
+    // The others first catch up with the events, so the new one's recent ones end
+    // where theirs go on.
+    if (streams_ > 0)
+        PushStreams(false, now);
+    else
+        lastEventSent_ = meter_.Events(UINT64_MAX, 1, 1).last;
+    const uint64_t since = lastEventSent_ > kRecentEvents ? lastEventSent_ - kRecentEvents : 0;
+    EventPage recent = meter_.Events(since, kRecentEvents, limits_.maxAnswer);
+    const uint64_t first = std::max<uint64_t>(since + 1, recent.first);
+    if (first > lastEventSent_)
+        recent.events.clear();
+    else if (recent.events.size() > lastEventSent_ - first + 1)
+        recent.events.resize(size_t(lastEventSent_ - first + 1));
+
+    c.received.clear();
+    c.received.shrink_to_fit();
+    c.phase = Connection::Phase::Streaming;
+    c.deadlineMs = kNever;
+    c.streamOrder = ++streamOrder_;
+    c.answer.clear();
+    c.sent = 0;
+    ReleasePeer(c);
+    ++streams_;
+    // The oldest follower gives way to the newest.
+    while (streams_ > web_.maxStreams) {
+        Connection* oldest = nullptr;
+        for (Connection& other : connections_)
+            if (other.fd >= 0 && other.phase == Connection::Phase::Streaming &&
+                (!oldest || other.streamOrder < oldest->streamOrder))
+                oldest = &other;
+        if (!oldest || oldest == &c) break;
+        streamsDropped_.fetch_add(1, std::memory_order_relaxed);
+        CloseConnection(*oldest);
+    }
+    Queue(c, std::string(kStreamHead) + stream_.Greeting(meter_.LatestSnapshot(), recent));
+}
+
+void HttpStatusServer::PushStreams(bool published, int64_t now) {
+    std::string news;
+    const EventPage page = meter_.Events(lastEventSent_, 64, limits_.maxAnswer);
+    if (!page.events.empty()) {
+        news = MeterStream::EventFrames(page);
+        lastEventSent_ =
+            std::max<uint64_t>(lastEventSent_ + 1, page.first) + page.events.size() - 1;
+    }
+    if (published) news += stream_.Next(meter_.LatestSnapshot(), now);
+    if (news.empty()) return;
+    for (Connection& c : connections_)
+        if (c.fd >= 0 && c.phase == Connection::Phase::Streaming) Queue(c, news);
+}
+
+void HttpStatusServer::Queue(Connection& c, std::string_view bytes) {
+    if (c.sent > 0 && c.sent >= c.answer.size() / 2) {
+        c.answer.erase(0, c.sent);
+        c.sent = 0;
+    }
+    // The greeting always goes out whole; after it, a follower that has not read
+    // maxStreamBacklog bytes is too slow.
+    const size_t pending = c.answer.size() - c.sent;
+    if (pending > 0 && pending + bytes.size() > web_.maxStreamBacklog) {
+        // Too slow to follow: dropped, it comes back by itself and starts afresh.
+        streamsDropped_.fetch_add(1, std::memory_order_relaxed);
+        CloseConnection(c);
+        return;
+    }
+    c.answer.append(bytes);
+    while (c.sent < c.answer.size()) {
+        const ssize_t n = ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) CloseConnection(c);
+            return;
+        }
+        c.sent += size_t(n);
+    }
 }
 
 } // namespace tessaly::meter::net

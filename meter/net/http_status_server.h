@@ -25,6 +25,8 @@
 #include "meter/net/http_counters.h"
 #include "meter/net/http_listen.h"
 #include "meter/net/meter_snapshot.h"
+#include "meter/net/meter_stream.h"
+#include "meter/net/web_site.h"
 
 namespace tessaly::meter::net {
 
@@ -40,7 +42,8 @@ struct HttpServerLimits {
 
 class HttpStatusServer {
 public:
-    HttpStatusServer(const MeterStatusSource& meter, HttpServerLimits limits = {});
+    HttpStatusServer(const MeterStatusSource& meter, HttpServerLimits limits = {},
+                     WebSite web = {});
     ~HttpStatusServer();
     HttpStatusServer(const HttpStatusServer&) = delete;
     HttpStatusServer& operator=(const HttpStatusServer&) = delete;
@@ -57,6 +60,14 @@ public:
     uint64_t Refused() const { return counters_.RefusedPerPeer() + counters_.RefusedFull(); }
     uint64_t TimedOut() const { return counters_.TimedOut(); }
     const HttpCounters& Counters() const { return counters_; }
+    int StreamClients() const { return streams_.load(); }
+    uint64_t StreamsDropped() const { return streamsDropped_.load(); }
+    uint64_t Disallowed() const { return disallowed_.load(); }
+    const WebSite& Web() const { return web_; }
+
+    // The meter's thread, after it published a snapshot: followers get it now. Never
+    // waits; costs nothing while nobody follows.
+    void Wake();
 
     // Lines for the operator (accepting failed, works again), oldest first; the caller
     // writes them on its own thread.
@@ -70,16 +81,28 @@ private:
     void Answer(Connection& c, int64_t nowMs);
     void WriteSome(Connection& c, int64_t nowMs);
     void CloseConnection(Connection& c);
+    void StartStream(Connection& c, int64_t nowMs);
+    // New events and, after a publish, the level and state, to every follower.
+    void PushStreams(bool published, int64_t nowMs);
+    void Queue(Connection& c, std::string_view bytes);
+    void ReleasePeer(Connection& c);
+    // Closes the peer's answered connections whose client has already hung up: within
+    // one accept turn a client that asks again at once would otherwise still hold them.
+    void ReapFinished(const std::string& peer);
     void Note(std::string line);
 
     const MeterStatusSource& meter_;
     const HttpServerLimits limits_;
+    const WebSite web_;
     HttpCounters counters_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::atomic<uint16_t> port_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<int> open_{0};
+    std::atomic<int> streams_{0};
+    std::atomic<uint64_t> streamsDropped_{0};
+    std::atomic<uint64_t> disallowed_{0};
     std::thread thread_;
 
     // The server's thread only.
@@ -87,6 +110,9 @@ private:
     std::map<std::string, int> perPeer_;
     AcceptBackoff backoff_{"HTTP status"};
     int64_t acceptPausedUntilMs_ = 0;
+    MeterStream stream_;
+    uint64_t streamOrder_ = 0;
+    uint64_t lastEventSent_ = 0; // while followers are there
 
     std::mutex notesMutex_;
     std::vector<std::string> notes_;

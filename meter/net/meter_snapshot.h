@@ -27,7 +27,17 @@ struct SourceSnapshot {
     bool tallyProgram = false;
     bool tallyPreview = false;
     std::string wanted; // --source: the text a name must contain, while none is chosen too
-    bool lost = false; // captured, but no frames for a while (see connected)
+    bool lost = false;  // captured, but no frames for a while (see connected)
+};
+
+// The alarm rules in force, as numbers (the configuration file's keys).
+struct RulesSnapshot {
+    std::vector<int> channels{1, 2}; // the judged channels, ascending
+    bool eachChannel = false;        // channel_mode: each (else loudest)
+    double restoreDelayS = 0;
+    double highReleaseDb = 0;
+    std::optional<double> noAudioAfterS; // unset: the timeout field decides
+    double audioHoldS = 0;
 };
 
 // The pictures and their conditions (frozen, black, stopped, in that order).
@@ -69,11 +79,14 @@ struct MeterSnapshot {
     std::optional<double> peakDbu;
     // What the alarm compares: rises at once, falls 4 dB a tick (judged channels).
     std::optional<double> alertLevelDbu;
+    std::string readoutText;    // the read-out as the window shows it: "-12.3 dBu"
+    std::string channelReadout; // the per-channel line while channels are judged one by one
 
     int okHighDb = 12;
     int okLowDb = 15;
     int lowNoDb = 36;
     int timeoutSec = 1;
+    RulesSnapshot rules;
 
     bool relayFound = false;
     int relayChannelA = 1;

@@ -62,6 +62,18 @@ std::string StatusJson(const MeterSnapshot& s) {
         .Int("low_no_db", s.lowNoDb)
         .Int("timeout_s", s.timeoutSec)
         .Close();
+    std::string channels = "[";
+    for (size_t i = 0; i < s.rules.channels.size(); ++i)
+        channels += (i ? "," : "") + std::to_string(s.rules.channels[i]);
+    channels += "]";
+    w.Open("rules")
+        .Raw("channels", channels)
+        .Str("channel_mode", s.rules.eachChannel ? "each" : "loudest")
+        .Num("restore_delay_s", s.rules.restoreDelayS)
+        .Num("high_release_db", s.rules.highReleaseDb)
+        .Num("no_audio_after_s", s.rules.noAudioAfterS)
+        .Num("audio_hold_s", s.rules.audioHoldS)
+        .Close();
     w.Open("relay")
         .Bool("found", s.relayFound)
         .Int("channel_a", s.relayChannelA)

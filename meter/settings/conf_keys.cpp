@@ -8,8 +8,8 @@ namespace tessaly::meter {
 
 namespace {
 
-constexpr std::string_view kGlobalKeys[] = {"webhook", "exec", "exec_timeout", "http_listen",
-                                            "http_port"};
+constexpr std::string_view kGlobalKeys[] = {
+    "webhook", "exec", "exec_timeout", "http_listen", "http_port", "http_allow", "wall"};
 
 constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
                                            "high_release", "no_audio_after", "audio_hold",

@@ -57,13 +57,16 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
 
     // OK (-6 dBu), loud (+22: it stays High even on the ticks where the alert level has
     // fallen by 4 dB), OK, low (-26), silence, then no audio frames at all.
+    // The script's clock starts with the sender, so the sender starts once the meter is up
+    // (a loaded machine may take seconds for that), and the meter has 5 s to connect.
     ChildProcess meter(TESSALY_METER, {"--source", "alarm source"});
+    ASSERT_TRUE(meter.WaitForOutput("HTTP status on", 20s)) << meter.Output();
     ChildProcess source(TESSALY_NDI_TOOL,
                         {"send", "--name", "alarm source", "--video", "64x36", "--script",
-                         "tone:-10:3,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5"});
+                         "tone:-10:5,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5"});
     const auto start = Clock::now();
     std::vector<Switch> log;
-    while (Clock::now() - start < 26s) {
+    while (Clock::now() - start < 28s) {
         auto lines = ReadLines(relayLog);
         double now = std::chrono::duration<double>(Clock::now() - start).count();
         for (size_t i = log.size(); i < lines.size(); ++i)
@@ -99,18 +102,18 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
     EXPECT_GT(missing, bright);
 
     // Timing from the source's start, with two ticks of slack (a tick's phase and a
-    // loaded machine's start-up): the loud tone (3 s) reaches High on its first tick; back at -6 dBu
-    // the alert level falls 4 dB a tick from +22, so OK comes on the third tick after
-    // 6 s; the low tone (9 s) reaches the low zone on the second tick and LowAudio six
-    // low-zone ticks later.
+    // loaded machine's start-up): the loud tone (5 s) reaches High on its first tick; back
+    // at -6 dBu the alert level falls 4 dB a tick from +22, so OK comes on the third tick
+    // after 8 s; the low tone (11 s) reaches the low zone on the second tick and LowAudio
+    // six low-zone ticks later.
     auto within = [&](int index, double from, double to) {
         EXPECT_GE(log[size_t(index)].at, from) << log[size_t(index)].line;
         EXPECT_LE(log[size_t(index)].at, to) << log[size_t(index)].line;
     };
     const double tick = 0.28, slack = 2 * tick;
-    within(high, 3.0, 3.0 + tick + slack);
-    within(okAgain, 6.0 + 2 * tick, 6.0 + 3 * tick + slack);
-    within(low, 9.0 + 7 * tick, 9.0 + 8 * tick + slack);
+    within(high, 5.0, 5.0 + tick + slack);
+    within(okAgain, 8.0 + 2 * tick, 8.0 + 3 * tick + slack);
+    within(low, 11.0 + 7 * tick, 11.0 + 8 * tick + slack);
     std::remove(relayLog.c_str());
 }
 

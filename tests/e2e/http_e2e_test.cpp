@@ -334,4 +334,55 @@ TEST(HttpEndToEnd, BothServersPauseWithoutDescriptorsAndServeWhenTheyReturn) {
     EXPECT_EQ(CountOf(out, "accepting connections again"), 2u) << out;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(HttpEndToEnd, SetUpFaultsAreSaidOnceAndStatusShowsTheRulesInForce) {
+    MeterHome home;
+    fs::create_directories(home.root / "config" / "tessaly");
+    std::ofstream(home.root / "config" / "tessaly" / "tessaly.conf")
+        << "[meter 1]\nchannel_mode = each\nrestore_delay = 1.5\n";
+    // Meter 1 judges channels 2-3 of a two-channel source; meter 2 has no source at all.
+    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Setup Cam", "--video", "none",
+                                           "--script", "tone:-6:60"});
+    ChildProcess meter(TESSALY_METER, {"--headless", "--no-save", "--meter", "1", "--source",
+                                       "setup cam", "--http", kHttp, "--channels", "2-3", "--ident",
+                                       "Camera 12 on the north gallery ceiling"});
+    ChildProcess idle(TESSALY_METER, {"--headless", "--no-save", "--meter", "2"});
+    ASSERT_TRUE(meter.WaitForOutput("HTTP status on " + kHttp, 15s)) << meter.Output();
+    ASSERT_TRUE(meter.WaitForOutput("which the source does not send", 20s)) << meter.Output();
+    // Ten more ticks on the same format and rules: still said once.
+    std::this_thread::sleep_for(3s);
+    const Reply status = Get("/status");
+    for (ChildProcess* p : {&meter, &idle}) {
+        p->Signal(SIGTERM);
+        EXPECT_EQ(p->Wait(5s), 0) << p->Output();
+    }
+
+    const std::string out = meter.Output();
+    EXPECT_EQ(Count(out, "tessaly: the alarm rules judge channel 3, which the source does not "
+                         "send (it sends 2): those channels read as silence"),
+              1u)
+        << out;
+    EXPECT_EQ(Count(out, "tessaly: --ident has 38 characters; the settings file keeps the first "
+                         "31: 'Camera 12 on the north gallery '"),
+              1u)
+        << out;
+    EXPECT_EQ(Count(out, "--headless without --source"), 0u) << out;
+    EXPECT_EQ(Count(idle.Output(), "tessaly: --headless without --source, and tessaly.conf names "
+                                   "no source for meter 2"),
+              1u)
+        << idle.Output();
+    EXPECT_EQ(status.status, 200);
+    EXPECT_NE(status.body.find("\"rules\":{\"channels\":[2,3],\"channel_mode\":\"each\","
+                               "\"restore_delay_s\":1.5,\"high_release_db\":0,"
+                               "\"no_audio_after_s\":null,\"audio_hold_s\":0}"),
+              std::string::npos)
+        << status.body;
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meter/core/capture_session.h"
+#include "meter/core/state_texts.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
 
@@ -20,9 +21,31 @@ namespace {
 
 class Recorder : public CaptureView, public FrameSink {
 public:
-    void SetSourceStatus(const std::string& t) override { Set(source, t); }
-    void SetAudioStatus(const std::string& t) override { Set(audio, t); }
-    void SetVideoStatus(const std::string& t) override { Set(video, t); }
+    void SetSourcePhase(SourcePhase p) override {
+        Update([&] { state.phase = p; });
+    }
+    void SourceConnected(const std::string& address, const std::string& name) override {
+        Update([&] {
+            state.phase = SourcePhase::Connected;
+            state.address = address;
+            state.name = name;
+        });
+    }
+    void AudioFound(AudioFormat f) override {
+        Update([&] {
+            state.audio = SignalPhase::Present;
+            state.audioFound = f;
+        });
+    }
+    void VideoFound(VideoFormat f) override {
+        Update([&] {
+            state.video = SignalPhase::Present;
+            state.videoFound = f;
+        });
+    }
+    void SignalsEnded() override {
+        Update([&] { state.audio = state.video = SignalPhase::Ended; });
+    }
     void ShowConnectionPicture(ConnectionPicture p) override {
         std::lock_guard lock(mutex);
         picture = p;
@@ -40,11 +63,16 @@ public:
         std::lock_guard lock(mutex);
         return which;
     }
-    void Set(std::string& field, const std::string& text) {
+    // What the meter's views would show of the reported state.
+    template <class Fn> void Update(Fn change) {
         std::lock_guard lock(mutex);
-        field = text;
+        change();
+        source = SourceStatusText(state);
+        audio = AudioStatusText(state);
+        video = VideoStatusText(state);
     }
     std::mutex mutex;
+    SourceState state;
     std::string source, audio = "No audio signal", video = "No video signal";
     ConnectionPicture picture = ConnectionPicture::Idle;
     std::optional<bool> ebu;
@@ -176,6 +204,11 @@ TEST(CaptureSession, FrameRateChoosesTheReference) {
         ASSERT_TRUE(r.ebu.has_value()) << c.n << "/" << c.d;
         EXPECT_EQ(*r.ebu, c.ebu) << c.n << "/" << c.d;
         EXPECT_EQ(Text(r, &Recorder::video), "Video present");
+        {
+            // The first picture's size and rate, as numbers.
+            std::lock_guard lock(r.mutex);
+            EXPECT_EQ(r.state.videoFound, (VideoFormat{64, 36, c.n, c.d})) << c.n << "/" << c.d;
+        }
         EXPECT_EQ(r.picture, ConnectionPicture::AudioVideo);
         Disconnect(s);
     }

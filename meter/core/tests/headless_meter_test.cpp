@@ -13,6 +13,7 @@
 
 #include "common/bus_messages.h"
 #include "meter/core/meter.h"
+#include "meter/core/state_texts.h"
 #include "meter/ui/operator_message.h"
 #include "platform/bus/bus.h"
 #include "platform/ndi/ndi_runtime.h"
@@ -98,11 +99,11 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
         Meter meter(options);
         ASSERT_TRUE(meter.OnInitDialog());
         ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_receiving == 1; }));
-        EXPECT_EQ(meter.AudioStatusText(), "2 Ch - 48.0 KHz");
-        EXPECT_EQ(meter.ShownConnectionPicture(), ConnectionPicture::AudioVideo);
+        EXPECT_EQ(AudioStatusText(meter.State().source), "2 Ch - 48.0 KHz");
+        EXPECT_EQ(meter.State().source.picture, ConnectionPicture::AudioVideo);
         ASSERT_TRUE(WaitUntil([&] { return meter.Level().HeldPeak(0) > 0; }));
         meter.LevelTick();
-        EXPECT_EQ(meter.ReadoutText(), "-2.0 dBu");
+        EXPECT_EQ(ReadoutText(meter.State().levels.peakDbu), "-2.0 dBu");
         EXPECT_EQ(meter.Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
         EXPECT_EQ(meter.ShownStatePicture(), tessaly::AlertState::AudioOk);
 
@@ -111,7 +112,7 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0], "You must disconnect the NDI Source first");
         ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_connected == 0; }));
-        EXPECT_EQ(meter.SourceStatusText(), "No NDI source connected");
+        EXPECT_EQ(SourceStatusText(meter.State().source), "No NDI source connected");
         EXPECT_TRUE(QApplication::allWidgets().isEmpty());
 
         // Ending on a signal, the meter tells the bus that nothing is watched any more,

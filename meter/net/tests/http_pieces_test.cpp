@@ -143,6 +143,8 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
         R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
         R"("readout_dbu":-12.5,"peak_dbu":-10.25,"alert_level_dbu":-14.25,)"
         R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
+        R"("rules":{"channels":[1,2],"channel_mode":"loudest","restore_delay_s":0,)"
+        R"("high_release_db":0,"no_audio_after_s":null,"audio_hold_s":0},)"
         R"("relay":{"found":true,"channel_a":1,"channel_b":2},)"
         R"("outputs":{"main":{"device":"default","alerts":true},)"
         R"("aux":{"device":"","alerts":false},"alert_sender":false},)"

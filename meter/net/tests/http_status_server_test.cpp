@@ -208,6 +208,22 @@ TEST_F(HttpServerTest, OneAddressCannotTakeEveryPlace) {
     EXPECT_EQ(e.Value("tessaly_http_requests_total", {{"path", "/events"}, {"code", "200"}}), 0);
 }
 
+TEST_F(HttpServerTest, AClientAskingAgainAtOnceIsNeverHeldToItsAnsweredConnections) {
+    // One place per address: each request follows the close of the one before, which
+    // the server may not have read yet when the next connect comes in the same turn.
+    HttpServerLimits limits;
+    limits.maxPerPeer = 1;
+    Start(limits);
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        Client c(port, "127.0.0.2");
+        c.Send("GET /healthz HTTP/1.1\r\n\r\n");
+        if (!c.ReadAll(2000).starts_with("HTTP/1.1 200 ")) ++refused;
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(server->Refused(), 0u);
+}
+
 TEST_F(HttpServerTest, LongAnswersAreCutToPagesAndWrittenInTurns) {
     HttpServerLimits limits;
     limits.maxAnswer = 4096;
