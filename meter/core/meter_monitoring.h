@@ -5,6 +5,7 @@
 // arrive) once per level tick, after the alarm has acted, so nothing here delays an alarm.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "meter/net/wall_meters.h"
 #include "meter/net/web_site.h"
 #include "meter/settings/tessaly_conf.h"
+#include "meter/video/video_health.h"
 
 namespace tessaly::meter {
 
@@ -106,6 +108,8 @@ public:
     net::Health CheckHealth() const override;
 
     FrameCounters frames;
+    // The capture thread hands it every picture and sound frame; judged after each tick.
+    VideoHealth video;
 
 private:
     SettingValues CurrentSettings() const;
@@ -117,6 +121,7 @@ private:
     net::HttpListen HttpListenFor(int meterNumber, const ConfFile& conf) const;
     void MakeHooks(const net::AlertHookConfig& config);
     void Deliver(const events::EventRecord& record);
+    void JudgeVideo();
     // Hands the current state to the HTTP status and writes its lines for the operator.
     void Publish();
 
@@ -149,6 +154,7 @@ private:
     bool connected_ = false;
     bool sourceLost_ = false;
     bool exited_ = false;
+    std::array<int64_t, kVideoConditions> videoSinceUtcMs_{};
 
     // Shared with the HTTP server's thread.
     net::SnapshotBox published_;

@@ -98,4 +98,11 @@ EventDraft ExitEvent() {
     return {EventKind::Exit, {}};
 }
 
+EventDraft VideoConditionEvent(EventKind kind, bool set, std::string_view source,
+                               int64_t lastedMs) {
+    EventDraft draft{kind, {{"source", Text(source)}, {"state", Text(set ? "set" : "clear")}}};
+    if (!set) draft.fields.push_back({"lasted_ms", lastedMs});
+    return draft;
+}
+
 } // namespace tessaly::meter::events

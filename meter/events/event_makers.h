@@ -34,5 +34,9 @@ EventDraft SettingsChangedEvent(std::string_view field, std::string_view oldValu
                                 std::string_view newValue);
 EventDraft StartEvent(std::string_view version, int meter);
 EventDraft ExitEvent();
+// `kind`: VideoFrozen, VideoBlack or VideoStopped; "state" is "set" or "clear", and a
+// clear tells how long the condition lasted.
+EventDraft VideoConditionEvent(EventKind kind, bool set, std::string_view source,
+                               int64_t lastedMs = 0);
 
 } // namespace tessaly::meter::events

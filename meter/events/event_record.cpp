@@ -37,6 +37,12 @@ std::string_view EventKindName(EventKind kind) {
         return "start";
     case EventKind::Exit:
         return "exit";
+    case EventKind::VideoFrozen:
+        return "video_frozen";
+    case EventKind::VideoBlack:
+        return "video_black";
+    case EventKind::VideoStopped:
+        return "video_stopped";
     }
     return "unknown";
 }
@@ -71,6 +77,12 @@ std::string_view EventKindLabel(EventKind kind) {
         return "Start";
     case EventKind::Exit:
         return "Exit";
+    case EventKind::VideoFrozen:
+        return "Video frozen";
+    case EventKind::VideoBlack:
+        return "Video black";
+    case EventKind::VideoStopped:
+        return "Video stopped";
     }
     return "Unknown";
 }

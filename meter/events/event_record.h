@@ -28,6 +28,9 @@ enum class EventKind {
     SettingsChanged,
     Start,
     Exit,
+    VideoFrozen,
+    VideoBlack,
+    VideoStopped,
 };
 
 // The kind's name in JSON, logs and URLs ("alert_state_changed").

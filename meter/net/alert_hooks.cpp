@@ -20,7 +20,10 @@ AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentit
 }
 
 void AlertHooks::OnEvent(const events::EventRecord& event) {
-    if (event.kind != events::EventKind::AlertStateChanged) return;
+    using events::EventKind;
+    if (event.kind != EventKind::AlertStateChanged && event.kind != EventKind::VideoFrozen &&
+        event.kind != EventKind::VideoBlack && event.kind != EventKind::VideoStopped)
+        return;
     MeterIdentity id = identity_();
     webhooks_->Post(WebhookBody(event, id));
     execs_->Run(HookEnvironment(event, id));

@@ -13,7 +13,11 @@ constexpr std::string_view kGlobalKeys[] = {
 
 constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
                                            "high_release", "no_audio_after", "audio_hold",
-                                           "source"};
+                                           "source",
+                                           // the picture's conditions
+                                           "freeze_noise", "freeze_after", "black_ratio",
+                                           "black_level", "black_after", "video_after",
+                                           "video_relay"};
 
 template <size_t N> bool In(const std::string_view (&keys)[N], std::string_view key) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
