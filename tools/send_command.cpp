@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,8 @@ struct SendOptions {
     Tally tally = Tally::None;
     std::vector<ScriptSegment> script;
     std::string wavPath;
-    bool loop = false; // run the script again and again
+    bool loop = false;          // run the script again and again
+    bool printSegments = false; // a line as each script segment starts
 };
 
 std::optional<double> ParseAspect(const std::string& text) {
@@ -96,6 +98,8 @@ bool ParseOptions(const std::vector<std::string>& args, SendOptions& o, std::str
             Take(in, arg, ParseScript, o.script);
         } else if (arg == "--loop") {
             o.loop = true;
+        } else if (arg == "--print-segments") {
+            o.printSegments = true;
         } else if (arg == "--wav") {
             if (auto v = in.Value(arg)) o.wavPath = *v;
         } else {
@@ -104,8 +108,44 @@ bool ParseOptions(const std::vector<std::string>& args, SendOptions& o, std::str
     }
     if (!in.Failed() && o.name.empty()) in.Fail("--name is required");
     if (!in.Failed() && o.loop && o.script.empty()) in.Fail("--loop needs a --script");
+    if (!in.Failed() && o.printSegments && o.script.empty())
+        in.Fail("--print-segments needs a --script");
     error = in.Error();
     return !in.Failed();
+}
+
+const char* SegmentName(ScriptSegment::Kind kind) {
+    switch (kind) {
+    case ScriptSegment::Kind::Tone:
+        return "tone";
+    case ScriptSegment::Kind::Silence:
+        return "silence";
+    case ScriptSegment::Kind::None:
+        return "none";
+    case ScriptSegment::Kind::Gone:
+        return "gone";
+    case ScriptSegment::Kind::Still:
+        return "still";
+    case ScriptSegment::Kind::Black:
+        return "black";
+    case ScriptSegment::Kind::NoVideo:
+        return "novideo";
+    }
+    return "?";
+}
+
+// "segment: still 2026-06-12T03:13:21.000Z": what starts now, by the wall clock (UTC, to
+// the millisecond), so that a test can line a meter's event times up with it.
+void PrintSegmentStart(ScriptSegment::Kind kind) {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = std::time_t(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::printf("segment: %s %s.%03dZ\n", SegmentName(kind), text, int(ms % 1000));
 }
 
 // Paces the loop when no audio frame does (the runtime's audio clock is the pacing
@@ -151,9 +191,13 @@ public:
         sender_ = nullptr;
     }
 
-    void SendVideo() {
+    enum class Picture { Moving, Still, Black };
+    void SendVideo(Picture picture = Picture::Moving) {
         if (!pattern_ || !sender_) return;
-        pattern_->Render(frame_++);
+        if (picture == Picture::Black)
+            pattern_->RenderBlack();
+        else if (picture == Picture::Moving || !pattern_->Rendered())
+            pattern_->Render(frame_++);
         NdiVideoFrame v;
         v.width = pattern_->Width();
         v.height = pattern_->Height();
@@ -275,6 +319,7 @@ int RunSend(const std::vector<std::string>& args) {
     do {
         for (const ScriptSegment& segment : segments) {
             if (timeUp()) break;
+            if (o.printSegments) PrintSegmentStart(segment.kind);
             if (segment.kind == ScriptSegment::Kind::Gone) {
                 source.Withdraw();
                 auto back = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -293,21 +338,34 @@ int RunSend(const std::vector<std::string>& args) {
                     ? std::max<int64_t>(
                           1, std::llround(segment.seconds * o.fps.numerator / o.fps.denominator))
                     : -1;
+            // The picture segments go on with the sound the --audio option asks for.
+            ScriptSegment::Kind sound = segment.kind;
+            TestSource::Picture picture = TestSource::Picture::Moving;
+            if (segment.kind == ScriptSegment::Kind::Still ||
+                segment.kind == ScriptSegment::Kind::Black ||
+                segment.kind == ScriptSegment::Kind::NoVideo) {
+                sound = o.audio.kind == AudioOption::Kind::Tone      ? ScriptSegment::Kind::Tone
+                        : o.audio.kind == AudioOption::Kind::Silence ? ScriptSegment::Kind::Silence
+                                                                     : ScriptSegment::Kind::None;
+                picture = segment.kind == ScriptSegment::Kind::Still ? TestSource::Picture::Still
+                                                                     : TestSource::Picture::Black;
+            }
+            const double dbfs = sound == segment.kind ? segment.dbfs : o.audio.dbfs;
             pacer.Reset();
             for (int64_t f = 0; (frames < 0 || f < frames) && !timeUp(); ++f) {
-                source.SendVideo();
+                if (segment.kind != ScriptSegment::Kind::NoVideo) source.SendVideo(picture);
                 if (o.tally != Tally::None && Clock::now() >= nextTally) {
                     source.SendTally();
                     nextTally += std::chrono::seconds(1);
                 }
-                switch (segment.kind) {
+                switch (sound) {
                 case ScriptSegment::Kind::Tone:
                     source.SendAudio(rate, channels, samplesPerFrame,
                                      [&](float* d, int stride, int n) {
                                          if (wav && !scripted)
                                              wav->Fill(d, stride, n);
                                          else
-                                             tone.Fill(d, stride, n, segment.dbfs, toneHz);
+                                             tone.Fill(d, stride, n, dbfs, toneHz);
                                      });
                     break;
                 case ScriptSegment::Kind::Loud:

@@ -109,13 +109,18 @@ Result<ScriptSegment> ParseSegment(std::string_view text) {
         seg.kind = ScriptSegment::Kind::Loud;
         seg.dbfs = *v;
         durationAt = 2;
-    } else if (kind == "silence" || kind == "none" || kind == "gone") {
+    } else if (kind == "silence" || kind == "none" || kind == "gone" || kind == "still" ||
+               kind == "black" || kind == "novideo") {
         if (parts.size() != 2) return Failure{"expected " + std::string(kind) + ":SECONDS"};
         seg.kind = kind == "silence" ? ScriptSegment::Kind::Silence
                    : kind == "none"  ? ScriptSegment::Kind::None
-                                     : ScriptSegment::Kind::Gone;
+                   : kind == "gone"  ? ScriptSegment::Kind::Gone
+                   : kind == "still" ? ScriptSegment::Kind::Still
+                   : kind == "black" ? ScriptSegment::Kind::Black
+                                     : ScriptSegment::Kind::NoVideo;
     } else {
-        return Failure{"unknown kind " + Quote(kind) + " (tone, loud, silence, none or gone)"};
+        return Failure{"unknown kind " + Quote(kind) +
+                       " (tone, loud, silence, none, gone, still, black or novideo)"};
     }
     const auto seconds = Seconds(parts[durationAt]);
     if (!seconds) return Failure{seconds.error()};

@@ -139,7 +139,25 @@ void TestPattern::DrawBox(const Box& box) {
                     packed.size());
 }
 
+void TestPattern::RenderBlack() {
+    const int paddedWidth = stride_ / BytesPerPixel();
+    std::vector<Rgb> black(size_t(paddedWidth), Rgb{0, 0, 0});
+    std::vector<uint8_t> packed(static_cast<size_t>(stride_));
+    PackRow(black.data(), paddedWidth, fourcc_, packed.data());
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(frame_.data() + size_t(y) * size_t(stride_), packed.data(), packed.size());
+    black_ = true;
+    rendered_ = true;
+}
+
 void TestPattern::Render(uint64_t frameNumber) {
+    if (black_) {
+        // The packed rows only: the alpha plane was left as it was.
+        std::memcpy(frame_.data(), base_.data(), size_t(height_) * size_t(stride_));
+        black_ = false;
+        boxDrawn_ = false;
+    }
+    rendered_ = true;
     if (boxDrawn_) RestoreBox(box_);
     // Positions in units of `unit_` pixels; a step smaller than the range guarantees
     // that the next frame's box is elsewhere whenever it can move at all.

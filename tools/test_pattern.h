@@ -20,6 +20,9 @@ public:
     TestPattern(int width, int height, NdiFourCC fourcc);
 
     void Render(uint64_t frameNumber);
+    // A black picture (alpha untouched); the next Render brings the pattern back.
+    void RenderBlack();
+    bool Rendered() const { return rendered_; }
 
     const uint8_t* Data() const { return frame_.data(); }
     int LineStride() const { return stride_; }
@@ -49,6 +52,8 @@ private:
     std::vector<uint8_t> frame_;
     Box box_;
     bool boxDrawn_ = false;
+    bool black_ = false;
+    bool rendered_ = false;
 };
 
 } // namespace tessaly::tools

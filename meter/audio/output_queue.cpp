@@ -96,14 +96,26 @@ void OutputQueue::OnWaveDone(void* instance) {
 
 void OutputQueue::QueueOutput(const uint8_t* bytes, size_t size) {
     if (!device_) return; // nothing would ever hand a buffer back
-    if (silencePending_.exchange(false)) {
-        // Only the buffer being filled holds unsent samples; the others are either with
-        // the device or are refilled from their start before they go.
+    // Only the buffer being filled holds unsent samples; the others are either with
+    // the device or are refilled from their start before they go. A buffer already
+    // sent (the ring was full) holds none.
+    if (silencePending_.exchange(false) && !sentAwaitingRoom_) {
         wave::WaveHeader& h = headers_[size_t(writeIndex_)];
         std::memset(h.data, 0, size_t(h.user));
     }
     size_t remaining = size;
     while (remaining > 0) {
+        if (sentAwaitingRoom_) {
+            // Every buffer is with the device: the samples are dropped rather than
+            // waited for, so the device's clock never holds back the capture.
+            if (freeCount_ == 0) {
+                droppedBytes_.fetch_add(remaining, std::memory_order_relaxed);
+                return;
+            }
+            writeIndex_ = (writeIndex_ + 1) % kOutputBuffers;
+            headers_[size_t(writeIndex_)].user = 0;
+            sentAwaitingRoom_ = false;
+        }
         wave::WaveHeader& h = headers_[size_t(writeIndex_)];
         if (h.flags & wave::kWaveHdrPrepared) device_->Unprepare(&h);
         const size_t space = kOutputBufferBytes - size_t(h.user);
@@ -120,10 +132,7 @@ void OutputQueue::QueueOutput(const uint8_t* bytes, size_t size) {
             std::lock_guard lock(lock_);
             --freeCount_;
         }
-        while (freeCount_ == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(7));
-        writeIndex_ = (writeIndex_ + 1) % kOutputBuffers;
-        headers_[size_t(writeIndex_)].user = 0;
+        sentAwaitingRoom_ = true;
         bytes += space;
         remaining -= space;
     }

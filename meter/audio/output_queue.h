@@ -53,8 +53,10 @@ public:
     // Closes the device; everything still queued comes back to the free count first.
     void Close();
 
-    // Appends bytes to the ring, sending each buffer once it is full; waits while no
-    // buffer is free. Capture thread only.
+    // Appends bytes to the ring, sending each buffer once it is full. Never waits: while
+    // every buffer is with the device the bytes are dropped (counted), so a device whose
+    // clock is slower than the source's, or a capture that fell behind, cannot hold the
+    // capture back behind real time. Capture thread only.
     void QueueOutput(const uint8_t* bytes, size_t size);
     // The device's done callback: one buffer is free again.
     static void OnWaveDone(void* instance);
@@ -71,6 +73,7 @@ public:
 
     int FreeCount() const { return freeCount_.load(); }
     int WriteIndex() const { return writeIndex_; }
+    uint64_t DroppedBytes() const { return droppedBytes_.load(std::memory_order_relaxed); }
     uint32_t FillPosition(int index) const { return uint32_t(headers_[size_t(index)].user); }
 
 private:
@@ -79,6 +82,9 @@ private:
     std::atomic<int> freeCount_{kOutputBuffers};
     std::mutex lock_; // guards the decrement and increment of the free count
     int writeIndex_ = 0;
+    // The buffer at writeIndex_ went to the device; the next one is taken once free.
+    bool sentAwaitingRoom_ = false;
+    std::atomic<uint64_t> droppedBytes_{0};
     std::atomic<bool> silencePending_{false};
     OutputDeviceOpener opener_;
     std::unique_ptr<OutputDevice> device_;

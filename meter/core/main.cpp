@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     options.noSave = arguments.noSave;
     options.http = arguments.http;
     options.alertRules = arguments.alertRules;
+    options.videoRules = arguments.videoRules;
     options.meterNumber = arguments.meterNumber;
     options.headless = arguments.headless;
     if (auto refused = TakeSettings(arguments, options.settings)) {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -338,7 +339,9 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
     const FramePeaks peaks = peaks_.Process(frame, scaleIsEbu_ != 0);
     FrameCounters& counted = monitoring_->frames;
     counted.audio.fetch_add(1, std::memory_order_relaxed);
-    counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
+    const int64_t now = SteadyNowMs();
+    counted.lastFrameMs.store(now, std::memory_order_relaxed);
+    monitoring_->video.OnAudioFrame(now);
     monitoring_->loudness.Measure().Process(frame.data, frame.channels, frame.samples,
                                             frame.channel_stride, frame.sample_rate);
     // The view's meter bar model only holds atomics: safe from the capture thread.
@@ -349,7 +352,10 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
 void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
     FrameCounters& counted = monitoring_->frames;
     counted.video.fetch_add(1, std::memory_order_relaxed);
-    counted.lastFrameMs.store(SteadyNowMs(), std::memory_order_relaxed);
+    const int64_t now = SteadyNowMs();
+    counted.lastFrameMs.store(now, std::memory_order_relaxed);
+    monitoring_->video.OnVideoFrame(frame.data, frame.width, frame.height, frame.line_stride,
+                                    frame.fourcc, frame.frame_rate_n, frame.frame_rate_d, now);
     // Capture thread: a window converts the picture for its box without waiting for a
     // paint; without one the picture has been received and is let go.
     if (view_) view_->ShowVideoFrame(frame, session_->m_tallyState.load());
@@ -357,6 +363,8 @@ void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
 
 void Meter::ResetMeasurement() {
     ClearHeldPeaks();
+    // No capture thread runs here (between connections).
+    monitoring_->video.ResetCapture();
     // A new source (or none): its loudness is measured from its start.
     monitoring_->loudness.Measure().RequestReset();
 }
@@ -405,6 +413,21 @@ void Meter::LevelTick() {
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count(),
                        session_->m_connected == 1, session_->m_loopBeatMs.load());
+    ShowVideoCondition();
+}
+
+void Meter::ShowVideoCondition() {
+    static constexpr const char* kTexts[kVideoConditions] = {"VIDEO FROZEN", "VIDEO BLACK",
+                                                             "VIDEO STOPPED"};
+    QString text;
+    for (int i = 0; i < kVideoConditions; ++i)
+        if (monitoring_->video.Active(VideoCondition(i)))
+            text += (text.isEmpty() ? QString() : QStringLiteral(", ")) +
+                    QString::fromLatin1(kTexts[i]);
+    HoldRelayForVideo(!text.isEmpty());
+    if (text == videoCondition_) return;
+    videoCondition_ = text;
+    if (view_) view_->ShowVideoCondition(videoCondition_);
 }
 
 void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
@@ -444,6 +467,24 @@ void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& b
     for (const auto& [key, value] : options_.alertRules)
         SetAlertRule(rules, key, value);
     SetAlertRules(rules);
+    LoadVideoRules(conf.Meter(number));
+}
+
+void Meter::LoadVideoRules(const ConfSection* section) {
+    VideoHealthRules rules;
+    if (section)
+        for (const ConfEntry& e : section->entries) {
+            const auto& keys = VideoRuleKeys();
+            if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) continue;
+            if (auto error = SetVideoRule(rules, e.key, e.value))
+                LogLine(LogPriority::Warning,
+                        "tessaly: " + FormatConfError({e.line, e.key + ": " + error->message +
+                                                                   " (the default is used)"}));
+        }
+    // Checked when the command line was read.
+    for (const auto& [key, value] : options_.videoRules)
+        SetVideoRule(rules, key, value);
+    monitoring_->video.SetRules(rules);
 }
 
 void Meter::ShowStatePicture(AlertState state) {
@@ -452,6 +493,11 @@ void Meter::ShowStatePicture(AlertState state) {
 }
 
 void Meter::SwitchRelay(int channel, bool on) {
+    // The audio alarm's switch; a relay held by a picture condition keeps it for later.
+    if (auto s = videoRelay_.Audio(channel, on)) SwitchRelayNow(s->channel, s->on);
+}
+
+void Meter::SwitchRelayNow(int channel, bool on) {
     relayWanted_[channel] = on;
     ApplyRelay(channel);
 }
@@ -468,6 +514,15 @@ void Meter::ApplyRelay(int channel) {
     }
     relayBoard_.SwitchChannel(channel, on);
     monitoring_->NoteRelay(channel, on);
+}
+
+void Meter::HoldRelayForVideo(bool conditionHolds) {
+    // As the audio alarm: only a board that was found is switched.
+    if (!alert_.m_relayFound) return;
+    if (auto s = videoRelay_.Configure(monitoring_->video.Rules().relay, alert_.m_relayChannelA,
+                                       alert_.m_relayChannelB))
+        SwitchRelayNow(s->channel, s->on);
+    if (auto s = videoRelay_.Video(conditionHolds)) SwitchRelayNow(s->channel, s->on);
 }
 
 void Meter::BroadcastAlertState() {

@@ -38,6 +38,7 @@
 #include "meter/settings/tessaly_conf.h"
 #include "meter/video/alert_sender.h"
 #include "meter/video/status_pictures.h"
+#include "meter/video/video_relay_hold.h"
 #include "platform/bus/bus.h"
 
 class QSocketNotifier;
@@ -60,6 +61,8 @@ struct MeterOptions {
     // The command line's alarm rules (key, value), already checked: applied over the
     // configuration file's [meter N] section.
     std::vector<std::pair<std::string, std::string>> alertRules = {};
+    // The command line's picture rules (key, value), already checked, the same way.
+    std::vector<std::pair<std::string, std::string>> videoRules = {};
     // --meter N (1 to 8): that number with its status port, HTTP port and files, or no
     // number at all; 0: the lowest free one.
     int meterNumber = 0;
@@ -78,6 +81,8 @@ public:
     // The meter's state after a change; `parts` (StatePart bits) says what changed. The
     // view words what it shows itself (meter/core/state_texts.h).
     virtual void ShowState(const MeterState&, unsigned /*parts*/) {}
+    // The picture's conditions over the video box ("VIDEO FROZEN"); empty: none.
+    virtual void ShowVideoCondition(const QString&) {}
     virtual void ShowStatePicture(AlertState, const QImage&) {}
     // Capture thread: the frame's float and integer peaks (the meter bar's atomics).
     virtual void ShowLevels(const FramePeaks&) {}
@@ -145,6 +150,9 @@ public:
     // the configuration file is the user's and is not rewritten).
     const AlertRules& Rules() const { return alert_.Rules(); }
     void SetAlertRules(const AlertRules& rules);
+    VideoHealthRules VideoRules() const { return monitoring_->video.Rules(); }
+    // Judged from the next picture and tick; the relay follows at the next tick.
+    void SetVideoRules(const VideoHealthRules& rules) { monitoring_->video.SetRules(rules); }
 
     // What the meter knows; every view reads it.
     const MeterState& State() const { return state_; }
@@ -238,6 +246,9 @@ private:
     // AlertEffects.
     void ShowStatePicture(AlertState state) override;
     void SwitchRelay(int channel, bool on) override;
+    void SwitchRelayNow(int channel, bool on);
+    // video_relay: the chosen relay held while a picture condition lasts.
+    void HoldRelayForVideo(bool conditionHolds);
     void BroadcastAlertState() override;
     void StartToneBurst() override;
     void ClearHeldPeaks() override;
@@ -266,6 +277,8 @@ private:
     void ApplyCommandLineSettings();
     // tessaly.conf's [meter N] rules over `base`, then the command line's.
     void LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base);
+    void LoadVideoRules(const ConfSection* section);
+    void ShowVideoCondition();
     void Finish();
     // The values kept by the meter's pieces (limits, outputs, relay, clients, sender)
     // copied into the state, before a view or the monitoring reads it.
@@ -322,6 +335,8 @@ private:
     int instanceIndex_ = 0;
     QString identText_;
     QString settingsFileName_ = QStringLiteral("last.kvx");
+    QString videoCondition_;
+    VideoRelayHold videoRelay_;
     // The steadier alarm state of events, hooks and metrics, followed after each tick.
     events::AlarmStateTracker alarmTracker_;
 

@@ -7,6 +7,7 @@
 
 #include "meter/audio/alert_rules.h"
 #include "meter/core/meter_options.h"
+#include "meter/video/video_health.h"
 
 namespace tessaly::meter {
 
@@ -128,6 +129,34 @@ CommandLine MeterCommandLine(MeterArguments& out) {
                                     if (refused.starts_with(key + ":"))
                                         refused.replace(0, key.size(), option);
                                     return refused;
+                                }});
+    }
+    static constexpr RuleOption kVideoOptions[] = {
+        {"freeze-noise", "N",
+         "Pictures closer than this count as the same: a share of full scale or decibels "
+         "(default -60dB)."},
+        {"freeze-after", "S", "Seconds of a still picture before video_frozen (default 5; off)."},
+        {"black-ratio", "PERCENT",
+         "Share of the picture that must be dark for a black picture (default 98)."},
+        {"black-level", "PERCENT",
+         "Darker than this share of the luma range counts as black (default 10)."},
+        {"black-after", "S", "Seconds of a black picture before video_black (default 5; off)."},
+        {"video-after", "S",
+         "Seconds without pictures while sound flows before video_stopped (default 2; off)."},
+        {"video-relay", "a|b|none",
+         "The relay a picture condition holds: a on, or b off (default none)."},
+    };
+    for (const RuleOption& o : kVideoOptions) {
+        std::string key(o.key);
+        std::replace(key.begin(), key.end(), '-', '_');
+        const std::string option = "--" + std::string(o.key);
+        line.options.push_back({option, o.valueName, o.help,
+                                [&out, key, option](const std::string& value) -> std::string {
+                                    VideoHealthRules scratch;
+                                    if (auto error = SetVideoRule(scratch, key, value))
+                                        return option + ": " + error->message;
+                                    out.videoRules.emplace_back(key, value);
+                                    return {};
                                 }});
     }
     return line;

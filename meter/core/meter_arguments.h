@@ -25,6 +25,8 @@ struct MeterArguments {
     // The alarm rule options as keys and values ("restore_delay", "20"), in order:
     // checked here, applied over the configuration file's rules at start-up.
     std::vector<std::pair<std::string, std::string>> alertRules;
+    // The picture rule options the same way ("freeze_after", "off").
+    std::vector<std::pair<std::string, std::string>> videoRules;
 };
 
 // The table, writing into out.

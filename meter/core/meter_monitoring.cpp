@@ -329,6 +329,7 @@ void MeterMonitoring::AfterTick() {
     }
 
     TickLoudness();
+    JudgeVideo();
 
     lastTickMs_ = SteadyNowMs();
     if (!recorder_) return;
@@ -367,6 +368,20 @@ std::string MeterMonitoring::LoudnessLogJson(int64_t fromMs, int64_t toMs) const
     return loudness::ComplianceJson(
         meterNumber_, query,
         loudness::ReadComplianceRows(loudnessFolder_, meterNumber_, fromMs, toMs));
+}
+
+void MeterMonitoring::JudgeVideo() {
+    static constexpr events::EventKind kKinds[kVideoConditions] = {
+        events::EventKind::VideoFrozen, events::EventKind::VideoBlack,
+        events::EventKind::VideoStopped};
+    const int64_t now = SteadyNowMs();
+    for (const VideoChange& change : video.Judge(now)) {
+        const int i = int(change.condition);
+        const int64_t lasted = now - video.SinceMs(change.condition);
+        if (change.set) videoSinceUtcMs_[size_t(i)] = events::NowUtcMs();
+        Record(events::VideoConditionEvent(kKinds[i], change.set, sourceName_,
+                                           change.set ? 0 : lasted));
+    }
 }
 
 void MeterMonitoring::Exit() {
@@ -442,6 +457,17 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
         s.source.videoPresent = m.source.video == SignalPhase::Present;
         s.source.tallyProgram = m.source.tally == 1;
         s.source.tallyPreview = m.source.tally == 2;
+    }
+    const VideoInfo v = video.Info();
+    s.video.present = v.present;
+    s.video.width = v.width;
+    s.video.height = v.height;
+    s.video.format = v.format;
+    s.video.rate = v.nominalRate;
+    s.video.receivedRate = v.receivedRate;
+    for (int i = 0; i < kVideoConditions; ++i) {
+        s.video.active[size_t(i)] = video.Active(VideoCondition(i));
+        s.video.sinceMs[size_t(i)] = videoSinceUtcMs_[size_t(i)];
     }
     s.alertCode = int(m.alarm.code);
     s.alarmState = m.alarm.named;

@@ -30,6 +30,7 @@
 #include "meter/net/wall_meters.h"
 #include "meter/net/web_site.h"
 #include "meter/settings/tessaly_conf.h"
+#include "meter/video/video_health.h"
 
 namespace tessaly::meter {
 
@@ -112,6 +113,8 @@ public:
     FrameCounters frames;
     // The loudness: measured by the capture thread, judged and logged after each tick.
     loudness::LoudnessMonitor loudness;
+    // The capture thread hands it every picture and sound frame; judged after each tick.
+    VideoHealth video;
 
 private:
     SettingValues CurrentSettings() const;
@@ -123,6 +126,7 @@ private:
     net::HttpListen HttpListenFor(int meterNumber, const ConfFile& conf) const;
     void MakeHooks(const net::AlertHookConfig& config);
     void Deliver(const events::EventRecord& record);
+    void JudgeVideo();
     // Hands the current state to the HTTP status and writes its lines for the operator.
     void Publish();
     // The loudness of the tick: alarms' events and the compliance log.
@@ -160,6 +164,7 @@ private:
     std::array<uint64_t, loudness::kLoudnessAlarmCount> loudnessSets_{};
     // Written once at Start, before the HTTP thread starts: read there afterwards.
     std::filesystem::path loudnessFolder_;
+    std::array<int64_t, kVideoConditions> videoSinceUtcMs_{};
 
     // Shared with the HTTP server's thread.
     net::SnapshotBox published_;

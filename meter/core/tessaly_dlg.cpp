@@ -315,6 +315,10 @@ void CTessalyDlg::ShowVideoFrame(const NdiVideoFrame& frame, int tally) {
         m_videoBox->FrameConverted();
 }
 
+void CTessalyDlg::ShowVideoCondition(const QString& text) {
+    if (m_videoBox) m_videoBox->SetOverlay(text);
+}
+
 QString CTessalyDlg::ChannelReadoutText() const {
     return m_channelReadout->isHidden() ? QString() : m_channelReadout->text();
 }
@@ -346,8 +350,10 @@ void CTessalyDlg::OpenOutputSettings() {
 }
 
 void CTessalyDlg::OpenAlarmRules() {
-    AlarmRulesDlg dialog(meter_->Rules(), this);
-    if (dialog.exec() == QDialog::Accepted) meter_->SetAlertRules(dialog.Rules());
+    AlarmRulesDlg dialog(meter_->Rules(), meter_->VideoRules(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    meter_->SetAlertRules(dialog.Rules());
+    meter_->SetVideoRules(dialog.VideoRules());
 }
 
 void CTessalyDlg::SetMonitorVolume(int y) {

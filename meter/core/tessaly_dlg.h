@@ -89,6 +89,7 @@ public:
 
     // MeterView.
     void ShowState(const MeterState& state, unsigned parts) override;
+    void ShowVideoCondition(const QString& text) override;
     void ShowStatePicture(AlertState state, const QImage& image) override;
     void ShowLevels(const FramePeaks& peaks) override;
     void ShowVideoFrame(const NdiVideoFrame& frame, int tally) override;

@@ -113,4 +113,11 @@ bool IsLoudnessEvent(EventKind kind) {
            kind == EventKind::TruePeak || kind == EventKind::IntegratedOff;
 }
 
+EventDraft VideoConditionEvent(EventKind kind, bool set, std::string_view source,
+                               int64_t lastedMs) {
+    EventDraft draft{kind, {{"source", Text(source)}, {"state", Text(set ? "set" : "clear")}}};
+    if (!set) draft.fields.push_back({"lasted_ms", lastedMs});
+    return draft;
+}
+
 } // namespace tessaly::meter::events

@@ -40,5 +40,9 @@ EventDraft ExitEvent();
 EventDraft LoudnessAlarmEvent(EventKind kind, bool set, double value, double limit,
                               std::string_view unit);
 bool IsLoudnessEvent(EventKind kind);
+// `kind`: VideoFrozen, VideoBlack or VideoStopped; "state" is "set" or "clear", and a
+// clear tells how long the condition lasted.
+EventDraft VideoConditionEvent(EventKind kind, bool set, std::string_view source,
+                               int64_t lastedMs = 0);
 
 } // namespace tessaly::meter::events

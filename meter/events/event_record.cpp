@@ -45,6 +45,12 @@ std::string_view EventKindName(EventKind kind) {
         return "true_peak";
     case EventKind::IntegratedOff:
         return "integrated_off";
+    case EventKind::VideoFrozen:
+        return "video_frozen";
+    case EventKind::VideoBlack:
+        return "video_black";
+    case EventKind::VideoStopped:
+        return "video_stopped";
     }
     return "unknown";
 }
@@ -87,6 +93,12 @@ std::string_view EventKindLabel(EventKind kind) {
         return "True peak";
     case EventKind::IntegratedOff:
         return "Integrated off target";
+    case EventKind::VideoFrozen:
+        return "Video frozen";
+    case EventKind::VideoBlack:
+        return "Video black";
+    case EventKind::VideoStopped:
+        return "Video stopped";
     }
     return "Unknown";
 }

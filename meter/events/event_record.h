@@ -33,6 +33,9 @@ enum class EventKind {
     LoudnessLow,
     TruePeak,
     IntegratedOff,
+    VideoFrozen,
+    VideoBlack,
+    VideoStopped,
 };
 
 // The kind's name in JSON, logs and URLs ("alert_state_changed").

@@ -22,8 +22,11 @@ AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentit
 }
 
 void AlertHooks::OnEvent(const events::EventRecord& event) {
-    // Alarms only: the five states and the loudness alarms.
-    if (event.kind != events::EventKind::AlertStateChanged && !events::IsLoudnessEvent(event.kind))
+    // Alarms only: the five states, the loudness alarms and the picture's conditions.
+    using events::EventKind;
+    if (event.kind != EventKind::AlertStateChanged && !events::IsLoudnessEvent(event.kind) &&
+        event.kind != EventKind::VideoFrozen && event.kind != EventKind::VideoBlack &&
+        event.kind != EventKind::VideoStopped)
         return;
     MeterIdentity id = identity_();
     webhooks_->Post(WebhookBody(event, id));

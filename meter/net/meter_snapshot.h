@@ -56,6 +56,18 @@ struct LoudnessSnapshot {
     std::array<uint64_t, 4> setCount{};
 };
 
+// The pictures and their conditions (frozen, black, stopped, in that order).
+struct VideoSnapshot {
+    bool present = false; // a picture came since the connection
+    int width = 0, height = 0;
+    std::string format;      // "UYVY"
+    double rate = 0;         // frames a second the source declares
+    double receivedRate = 0; // frames a second received
+    static constexpr std::array<const char*, 3> kConditions{"frozen", "black", "stopped"};
+    std::array<bool, 3> active{};
+    std::array<int64_t, 3> sinceMs{}; // UTC, while active
+};
+
 struct OutputSnapshot {
     std::string device; // empty: none
     bool alerts = false;
@@ -68,6 +80,7 @@ struct MeterSnapshot {
     std::string title;
     int statusPort = 0;
     SourceSnapshot source;
+    VideoSnapshot video;
 
     int alertCode = 0; // the raw code, 0 to 5; 1 and 2 alternate while NO AUDIO flashes
     events::AlarmState alarmState = events::AlarmState::NoSource;

@@ -32,6 +32,22 @@ std::string StatusJson(const MeterSnapshot& s) {
         .Bool("preview", s.source.tallyPreview)
         .Close()
         .Close();
+    w.Open("video")
+        .Bool("present", s.video.present)
+        .Int("width", s.video.width)
+        .Int("height", s.video.height)
+        .Str("format", s.video.format)
+        .Num("rate", s.video.rate)
+        .Num("received_rate", s.video.receivedRate);
+    for (size_t i = 0; i < s.video.kConditions.size(); ++i) {
+        w.Open(s.video.kConditions[i]).Bool("active", s.video.active[i]);
+        if (s.video.active[i])
+            w.Str("since", events::FormatUtcMs(s.video.sinceMs[i]));
+        else
+            w.Num("since", std::nullopt);
+        w.Close();
+    }
+    w.Close();
     w.Open("alert")
         .Int("code", s.alertCode)
         .Str("state", AlarmStateName(s.alarmState))
@@ -161,6 +177,12 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Sample(id, static_cast<double>(s.audioFrames));
     b.Family("tessaly_video_frames_received_total", "counter", "Video frames received.");
     b.Sample(id, static_cast<double>(s.videoFrames));
+    b.Family("tessaly_video_condition", "gauge",
+             "1 while the picture is frozen, black, or stopped while sound flows.");
+    for (size_t i = 0; i < s.video.kConditions.size(); ++i)
+        b.Sample(with("condition", s.video.kConditions[i]), s.video.active[i] ? 1 : 0);
+    b.Family("tessaly_video_frame_rate", "gauge", "Video frames received a second.");
+    b.Sample(id, s.video.receivedRate);
     b.Family("tessaly_status_clients", "gauge", "Remote displays connected to the status port.");
     b.Sample(id, s.statusClients);
     b.Family("tessaly_relay_found", "gauge", "1 when a relay board was found.");

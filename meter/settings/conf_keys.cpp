@@ -11,8 +11,13 @@ namespace {
 constexpr std::string_view kGlobalKeys[] = {
     "webhook", "exec", "exec_timeout", "http_listen", "http_port", "http_allow", "wall"};
 
-constexpr std::string_view kMeterKeys[] = {"channels", "channel_mode", "restore_delay",
-                                           "high_release", "no_audio_after", "audio_hold", "source",
+constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "restore_delay",
+                                           "high_release", "no_audio_after", "audio_hold",
+                                           "source",
+                                           // the picture's conditions
+                                           "freeze_noise", "freeze_after", "black_ratio",
+                                           "black_level", "black_after", "video_after",
+                                           "video_relay",
                                            // Loudness.
                                            "loudness_high", "loudness_low", "loudness_for",
                                            "true_peak_max", "loudness_target", "loudness_tolerance",

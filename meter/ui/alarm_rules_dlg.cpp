@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,10 +43,21 @@ const FieldText kFieldTexts[] = {
     {"loudness_log_days", "Loudness log (days)", "1 to 3650"},
 };
 
+// The picture's checks; video_relay is the list that ends the group.
+const FieldText kVideoTexts[] = {
+    {"freeze_after", "Frozen picture after (s)", "off, or seconds; default 5"},
+    {"freeze_noise", "Still below", "-60dB, or a share such as 0.001"},
+    {"black_after", "Black picture after (s)", "off, or seconds; default 5"},
+    {"black_level", "Black below (% of luma)", "0 to 100; default 10"},
+    {"black_ratio", "Black share (%)", "0 to 100; default 98"},
+    {"video_after", "No pictures after (s)", "off, or seconds; default 2"},
+};
+
 } // namespace
 
-AlarmRulesDlg::AlarmRulesDlg(const AlertRules& rules, QWidget* parent)
-    : QDialog(parent), m_rules(rules) {
+AlarmRulesDlg::AlarmRulesDlg(const AlertRules& rules, const VideoHealthRules& video,
+                             QWidget* parent)
+    : QDialog(parent), m_rules(rules), m_video(video) {
     setWindowTitle(kCaption);
     auto* form = new QFormLayout;
     for (size_t i = 0; i < std::size(kFieldTexts); ++i) {
@@ -65,16 +77,38 @@ AlarmRulesDlg::AlarmRulesDlg(const AlertRules& rules, QWidget* parent)
         form->addRow(label, edit);
         m_fields[i] = edit;
     }
+    auto* picture = new QFormLayout;
+    for (size_t i = 0; i < std::size(kVideoTexts); ++i) {
+        auto* edit = new QLineEdit(this);
+        edit->setPlaceholderText(QString::fromLatin1(kVideoTexts[i].hint));
+        picture->addRow(QString::fromLatin1(kVideoTexts[i].label), edit);
+        m_videoFields[i] = edit;
+    }
+    m_relayList = new QComboBox(this);
+    m_relayList->addItems({QStringLiteral("none"), QStringLiteral("a"), QStringLiteral("b")});
+    m_relayList->setToolTip(QStringLiteral("While the picture is frozen, black or stopped: "
+                                           "relay a held on, or relay b held off"));
+    picture->addRow(QStringLiteral("Picture relay"), m_relayList);
+    auto* pictureGroup = new QGroupBox(QStringLiteral("Picture"), this);
+    pictureGroup->setLayout(picture);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_ok = buttons->button(QDialogButtonBox::Ok);
     m_defaults = buttons->addButton(QStringLiteral("Defaults"), QDialogButtonBox::ResetRole);
     connect(m_ok, &QPushButton::clicked, this, &AlarmRulesDlg::OnOk);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_defaults, &QPushButton::clicked, this, [this] { ShowRules(AlertRules{}); });
+    connect(m_defaults, &QPushButton::clicked, this,
+            [this] { ShowRules(AlertRules{}, VideoHealthRules{}); });
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(pictureGroup);
     layout->addWidget(buttons);
-    ShowRules(m_rules);
+    ShowRules(m_rules, m_video);
+}
+
+QLineEdit* AlarmRulesDlg::VideoField(std::string_view key) const {
+    for (size_t i = 0; i < std::size(kVideoTexts); ++i)
+        if (kVideoTexts[i].key == key) return m_videoFields[i];
+    return nullptr;
 }
 
 QLineEdit* AlarmRulesDlg::Field(std::string_view key) const {
@@ -83,7 +117,11 @@ QLineEdit* AlarmRulesDlg::Field(std::string_view key) const {
     return nullptr;
 }
 
-void AlarmRulesDlg::ShowRules(const AlertRules& rules) {
+void AlarmRulesDlg::ShowRules(const AlertRules& rules, const VideoHealthRules& video) {
+    for (size_t i = 0; i < std::size(kVideoTexts); ++i)
+        m_videoFields[i]->setText(
+            QString::fromStdString(FormatVideoRule(video, kVideoTexts[i].key)));
+    m_relayList->setCurrentText(QString::fromStdString(FormatVideoRule(video, "video_relay")));
     for (size_t i = 0; i < std::size(kFieldTexts); ++i) {
         const std::string text = FormatAlertRule(rules, kFieldTexts[i].key);
         if (m_fields[i])
@@ -108,7 +146,21 @@ void AlarmRulesDlg::OnOk() {
             return;
         }
     }
+    VideoHealthRules video = m_video;
+    for (size_t i = 0; i < std::size(kVideoTexts); ++i) {
+        const std::string key(kVideoTexts[i].key);
+        const std::string text = m_videoFields[i]->text().trimmed().toStdString();
+        if (auto refused = SetVideoRule(video, key, text)) {
+            TellOperator(QString::fromStdString(key + ": \"" + text + "\": " + refused->message),
+                         kCaption);
+            m_videoFields[i]->setFocus();
+            m_videoFields[i]->selectAll();
+            return;
+        }
+    }
+    SetVideoRule(video, "video_relay", m_relayList->currentText().toStdString());
     m_rules = taken;
+    m_video = video;
     accept();
 }
 

@@ -128,6 +128,23 @@ void VidBoxControl::paintEvent(QPaintEvent*) {
         window.setBrush(Qt::NoBrush);
         window.drawRect(QRectF(w / 2.0, w / 2.0, width() - w, height() - w));
     }
+    if (!overlay_.isEmpty()) {
+        // On the window only, like the outline: a band over the picture's foot.
+        QFont font = window.font();
+        font.setBold(true);
+        window.setFont(font);
+        const int band = window.fontMetrics().height() + 4;
+        const QRect strip(0, height() - band, width(), band);
+        window.fillRect(strip, QColor(0, 0, 0, 170));
+        window.setPen(QColor(255, 80, 80));
+        window.drawText(strip, Qt::AlignCenter, overlay_);
+    }
+}
+
+void VidBoxControl::SetOverlay(const QString& text) {
+    if (text == overlay_) return;
+    overlay_ = text;
+    update();
 }
 
 } // namespace tessaly::meter

@@ -35,6 +35,8 @@ public:
     void SetTallyState(std::int32_t state);
 
     VidBox& Box() { return box_; }
+    // Window thread: a line of text over the bottom of the picture; empty for none.
+    void SetOverlay(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,6 +50,7 @@ private:
     AreaAverager averager_;
     QImage reduced_; // the picture reduced, when its place is not wholly inside the box
     std::atomic<bool> repaintQueued_{false};
+    QString overlay_;
 };
 
 } // namespace tessaly::meter

@@ -224,15 +224,21 @@ TEST(AlarmTruthEndToEnd, AGoneSourceIsNotConnectedUntilFramesComeAgain) {
     const auto start = Clock::now();
     std::string story; // one letter per sample: C connected, L lost, - neither
     while (Since(start) < 17.0) {
+        // The status between two metrics answers: when both say the same, nothing changed
+        // in between (changes are seconds apart), so the status must say it too.
+        const std::string before = Get(9782, "/metrics");
         const std::string json = Get(9782, "/status");
-        const std::string metrics = Get(9782, "/metrics");
+        const std::string after = Get(9782, "/metrics");
         ASSERT_FALSE(json.empty());
         const bool connected = json.find("\"connected\":true") != std::string::npos;
         const bool lost = json.find("\"lost\":true") != std::string::npos;
         EXPECT_FALSE(connected && lost) << json;
-        // The metrics say the same as the status.
-        EXPECT_EQ(Metric(metrics, "tessaly_source_connected"), connected ? 1 : 0) << json;
-        EXPECT_EQ(Metric(metrics, "tessaly_source_lost"), lost ? 1 : 0) << json;
+        for (const char* name : {"tessaly_source_connected", "tessaly_source_lost"}) {
+            const double was = Metric(before, name);
+            if (was != Metric(after, name)) continue;
+            const bool said = std::string(name) == "tessaly_source_connected" ? connected : lost;
+            EXPECT_EQ(was, said ? 1 : 0) << name << "\n" << json;
+        }
         if (lost) {
             EXPECT_EQ(json.find("\"address\":\"\""), std::string::npos) << "still chosen";
         }

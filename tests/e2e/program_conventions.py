@@ -32,6 +32,9 @@ usage_errors = [
     (tool, ["list", "extra"], "tessaly-ndi list: unknown option extra"),
     (tool, ["recv", "a", "b"], "tessaly-ndi recv: only one TEXT may be given"),
     (tool, ["send", "--name", "x", "--loop"], "tessaly-ndi send: --loop needs a --script"),
+    (tool, ["send", "--name", "x", "--print-segments"],
+     "tessaly-ndi send: --print-segments needs a --script"),
+    (meter, ["--video-relay", "c"], "tessaly: --video-relay: a, b or none"),
 ]
 
 failures = []

@@ -164,6 +164,9 @@ TEST(SendScript, Script) {
                                               {K::Tone, 3, 1e-3},
                                               {K::Loud, -23, 4}}));
     EXPECT_EQ(ParseScript("gone:1")->size(), 1u);
+    EXPECT_EQ(
+        *ParseScript("still:2,black:0.5,novideo:3"),
+        (std::vector<ScriptSegment>{{K::Still, 0, 2}, {K::Black, 0, 0.5}, {K::NoVideo, 0, 3}}));
 
     struct Bad {
         const char* text;
@@ -183,6 +186,7 @@ TEST(SendScript, Script) {
              Bad{"silence:nan", "nan"},
              Bad{"silence", "silence"},
              Bad{"gone:1:2", "gone:1:2"},
+             Bad{"still:-2:1", "still:-2:1"},
              Bad{"pause:1", "pause"},
              Bad{"silence:1,tone:-20:1,wait:2", "wait:2"},
              Bad{"silence: 1", " 1"},

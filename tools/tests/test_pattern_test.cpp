@@ -122,6 +122,31 @@ TEST(TestPattern, ConsecutiveFramesDifferAndOldBoxIsErased) {
     }
 }
 
+TEST(TestPattern, BlackPictureThenThePatternAgain) {
+    for (NdiFourCC fourcc : kAll) {
+        for (int w : {640, 33}) {
+            SCOPED_TRACE(std::to_string(fourcc) + " width " + std::to_string(w));
+            TestPattern p(w, 9, fourcc);
+            p.Render(5);
+            p.RenderBlack();
+            const bool yuv = fourcc == kNdiFourCC_UYVY || fourcc == kNdiFourCC_UYVA;
+            const size_t packed = size_t(p.LineStride()) * 9;
+            for (size_t i = 0; i < packed; ++i) {
+                const uint8_t want = yuv ? (i % 2 ? 16 : 128) : (i % 4 == 3 ? p.Data()[i] : 0);
+                ASSERT_EQ(p.Data()[i], want) << i;
+            }
+            if (fourcc == kNdiFourCC_UYVA) {
+                EXPECT_TRUE(std::all_of(p.Data() + packed, p.Data() + p.Size(),
+                                        [](uint8_t a) { return a == 255; }));
+            }
+            p.Render(6);
+            TestPattern fresh(w, 9, fourcc);
+            fresh.Render(6);
+            EXPECT_EQ(Copy(p), Copy(fresh));
+        }
+    }
+}
+
 TEST(TestPattern, UyvaAlphaPlane) {
     TestPattern p(5, 3, kNdiFourCC_UYVA);
     p.Render(1);

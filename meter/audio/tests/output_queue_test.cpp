@@ -2,6 +2,7 @@
 // The output ring against the silent device (real-time pace, no sound card needed).
 
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -42,28 +43,40 @@ TEST_F(OutputQueueTest, FillsBuffersInOrderAndSendsOnlyFullOnes) {
     EXPECT_FALSE(q.IsOpen());
 }
 
-TEST_F(OutputQueueTest, AFullRingWaitsUntilTheDeviceReturnsABuffer) {
+// A device slower than the source (or a capture catching up after a stall) must not
+// pace the capture thread: with every buffer at the device the samples are dropped and
+// the call returns, and the ring goes on in order once the device hands one back.
+TEST_F(OutputQueueTest, AFullRingDropsWhatDoesNotFitInsteadOfWaiting) {
     tessaly::meter::testing::FakeDeviceLog log;
     log.autoReturn = false;
     OutputQueue q(tessaly::meter::testing::FakeOpener(log));
     ASSERT_EQ(q.Open(tessaly::wave::kWaveMapper), 0);
-    std::vector<uint8_t> block(16 * 4096 + 100, 0x33); // the last 100 bytes wait for a free buffer
-    std::atomic<bool> returned{false};
-    std::thread capture([&] {
-        q.QueueOutput(block.data(), block.size());
-        returned = true;
-    });
-    for (int i = 0; i < 500 && log.writes < 16; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(log.writes.load(), 16);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // several 7 ms looks
-    EXPECT_FALSE(returned.load());
-    EXPECT_EQ(q.FreeCount(), 0);
-    EXPECT_TRUE(log.ReturnOne());
-    capture.join();
-    EXPECT_TRUE(returned.load());
+    std::vector<uint8_t> block(16 * 4096 + 100, 0x33); // the last 100 bytes find no buffer
+    auto call = std::async(std::launch::async, [&] { q.QueueOutput(block.data(), block.size()); });
+    const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Before the change the call waited for the device: let it go, then judge.
+    while (!returned && call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        log.ReturnOne();
+    ASSERT_TRUE(returned) << "QueueOutput waited for the device";
     EXPECT_EQ(log.writes.load(), 16);
-    EXPECT_EQ(q.FillPosition(q.WriteIndex()), 100u);
+    EXPECT_EQ(q.FreeCount(), 0);
+    EXPECT_EQ(q.DroppedBytes(), 100u);
+    std::vector<uint8_t> more(5000, 0x44); // still no room: dropped whole
+    q.QueueOutput(more.data(), more.size());
+    EXPECT_EQ(q.DroppedBytes(), 5100u);
+    q.Silence(); // every buffer is at the device: nothing may be written over
+    EXPECT_TRUE(log.ReturnOne());
+    EXPECT_TRUE(log.ReturnOne());
+    q.QueueOutput(more.data(), more.size()); // the oldest buffers are back and reused first
+    EXPECT_EQ(q.WriteIndex(), 1);
+    EXPECT_EQ(q.FillPosition(1), 5000u - 4096u);
+    EXPECT_EQ(log.writes.load(), 17);
+    EXPECT_EQ(q.DroppedBytes(), 5100u);
+    const std::vector<uint8_t> played = log.played[&q];
+    ASSERT_EQ(played.size(), 17u * 4096u);
+    for (size_t i = 0; i < 16 * 4096; i += 4095)
+        EXPECT_EQ(played[i], 0x33) << i;
+    EXPECT_EQ(played[16 * 4096], 0x44);
     q.Drain(std::chrono::milliseconds(0));
     EXPECT_EQ(q.FreeCount(), 16);
 }

@@ -108,5 +108,32 @@ TEST(MeterArguments, AlarmRuleOptionsAreCheckedAndKeptAsKeys) {
     }
 }
 
+TEST(MeterArguments, PictureRuleOptionsAreCheckedAndKeptApart) {
+    MeterArguments a;
+    ASSERT_EQ(ParseMeterArguments({"--freeze-after", "off", "--freeze-noise", "-50dB",
+                                   "--black-after=3", "--black-level", "8", "--black-ratio", "95%",
+                                   "--video-after", "4", "--video-relay", "b"},
+                                  a)
+                  .kind,
+              ParseResult::Kind::Run);
+    const std::vector<std::pair<std::string, std::string>> rules = {
+        {"freeze_after", "off"}, {"freeze_noise", "-50dB"}, {"black_after", "3"},
+        {"black_level", "8"},    {"black_ratio", "95%"},    {"video_after", "4"},
+        {"video_relay", "b"}};
+    EXPECT_EQ(a.videoRules, rules);
+    EXPECT_TRUE(a.alertRules.empty());
+    const std::vector<std::string> refused[] = {
+        {"--freeze-after", "0"}, {"--freeze-noise", "3dB"}, {"--black-level", "101"},
+        {"--video-after", "x"},  {"--video-relay", "c"},    {"--video-relay"},
+    };
+    for (const auto& args : refused) {
+        MeterArguments bad;
+        const ParseResult r = ParseMeterArguments(args, bad);
+        EXPECT_EQ(r.kind, ParseResult::Kind::UsageError) << args[0];
+        EXPECT_TRUE(r.error.starts_with(args[0])) << r.error;
+        EXPECT_TRUE(bad.videoRules.empty()) << args[0];
+    }
+}
+
 } // namespace
 } // namespace tessaly::meter

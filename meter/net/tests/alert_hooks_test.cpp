@@ -144,6 +144,31 @@ TEST(Webhooks, EachStateChangeArrivesOnceInOrder) {
     EXPECT_EQ(receiver.received.size(), 4u);
 }
 
+TEST(Webhooks, PictureConditionsArePostedAndRunLikeAlarms) {
+    HookReceiver receiver(200);
+    TempFolder tmp;
+    const fs::path out = tmp.path() / "env.txt";
+    AlertHooks hooks({{receiver.Url()}, {"/bin/sh -c 'env > \"$0\"' " + out.string()}}, Identity,
+                     {}, Fast());
+    const EventDraft set = VideoConditionEvent(EventKind::VideoFrozen, true, "HOST (Cam 1)");
+    const EventDraft clear =
+        VideoConditionEvent(EventKind::VideoFrozen, false, "HOST (Cam 1)", 2280);
+    hooks.OnEvent(EventRecord{7, 1781234567890, set.kind, set.fields});
+    ASSERT_TRUE(SpinUntil([&] { return hooks.Programs().Running() == 0 && fs::exists(out); }));
+    hooks.OnEvent(EventRecord{8, 1781234569890, clear.kind, clear.fields});
+    ASSERT_TRUE(SpinUntil([&] { return hooks.Webhooks().Delivered() == 2; }));
+    EXPECT_NE(receiver.received[0].body.find(R"("kind":"video_frozen")"), std::string::npos);
+    EXPECT_NE(receiver.received[0].body.find(R"x("source":"HOST (Cam 1)","state":"set")x"),
+              std::string::npos)
+        << receiver.received[0].body;
+    EXPECT_NE(receiver.received[1].body.find(R"("state":"clear","lasted_ms":2280)"),
+              std::string::npos)
+        << receiver.received[1].body;
+    ASSERT_TRUE(SpinUntil([&] { return hooks.Programs().Running() == 0; }));
+    EXPECT_NE(ReadEnvFile(out)["TESSALY_EVENT"].find(R"("kind":"video_frozen")"),
+              std::string::npos);
+}
+
 TEST(Webhooks, AFailingReceiverIsTriedThreeTimesAndAHangingOneHoldsUpOnlyItself) {
     HookReceiver failing(500), hanging(0), good(204);
     std::vector<std::string> reports;

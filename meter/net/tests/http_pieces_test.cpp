@@ -178,6 +178,9 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
         R"("source":{"name":"HOST (Cam \\1\\ \"live\")\nx","address":"127.0.0.1:5961",)"
         R"("connected":true,"lost":false,"audio_format":"48000 Hz, 2 ch","video":true,)"
         R"("tally":{"program":true,"preview":false}},)"
+        R"("video":{"present":false,"width":0,"height":0,"format":"","rate":0,"received_rate":0,)"
+        R"("frozen":{"active":false,"since":null},"black":{"active":false,"since":null},)"
+        R"("stopped":{"active":false,"since":null}},)"
         R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
         R"("readout_dbu":-12.5,"peak_dbu":-10.25,"alert_level_dbu":-14.25,)"
         R"("loudness":{"measuring":true,"momentary_lufs":-23.1,"short_term_lufs":-23,)"
@@ -373,6 +376,33 @@ TEST(ExpositionParser, RefusesBrokenText) {
         EXPECT_NE(ParseExposition(text).error, "") << text;
     }
     EXPECT_EQ(ParseExposition("# HELP a x\n# TYPE a gauge\na{x=\"\\\"\"} -Inf\n").error, "");
+}
+
+TEST(StatusAnswers, PictureConditionsShowInStatusAndMetrics) {
+    FixedMeter meter;
+    VideoSnapshot& v = meter.snapshot.video;
+    v.present = true;
+    v.width = 480;
+    v.height = 270;
+    v.format = "UYVY";
+    v.rate = 50;
+    v.receivedRate = 49.5;
+    v.active = {false, true, false};
+    v.sinceMs = {0, 1781234001000, 0};
+    const std::string json = StatusJson(meter.snapshot);
+    EXPECT_NE(json.find(R"("video":{"present":true,"width":480,"height":270,"format":"UYVY",)"
+                        R"("rate":50,"received_rate":49.5,)"
+                        R"("frozen":{"active":false,"since":null},)"
+                        R"("black":{"active":true,"since":"2026-06-12T03:13:21.000Z"},)"
+                        R"("stopped":{"active":false,"since":null}})"),
+              std::string::npos)
+        << json;
+    const auto e = ParseExposition(MetricsText(meter.snapshot));
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "frozen"}}), 0);
+    EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "black"}}), 1);
+    EXPECT_EQ(e.Value("tessaly_video_condition", {{"condition", "stopped"}}), 0);
+    EXPECT_DOUBLE_EQ(e.Value("tessaly_video_frame_rate", {}), 49.5);
 }
 
 TEST(HealthCheck, NeedsARecentTickAndATurningCaptureLoop) {

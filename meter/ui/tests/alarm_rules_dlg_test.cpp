@@ -103,5 +103,47 @@ TEST(AlarmRulesDlg, DefaultsFillInTheOriginalBehaviour) {
     EXPECT_EQ(dlg.Rules(), AlertRules{});
 }
 
+// The picture's checks sit in the same dialog: each can be switched off, the relay
+// chosen, a bad value refused like the others, and Defaults brings back the documented
+// values.
+TEST(AlarmRulesDlg, ThePictureChecksAreSetSwitchedOffAndRefusedHereToo) {
+    RecordedBoxes boxes;
+    VideoHealthRules video;
+    video.blackAfterMs.reset();
+    video.relay = 'b';
+    AlarmRulesDlg dlg(SomeRules(), video);
+    EXPECT_EQ(dlg.VideoField("black_after")->text(), "off");
+    EXPECT_EQ(dlg.VideoField("freeze_noise")->text(), "-60dB");
+    EXPECT_EQ(dlg.RelayList()->currentText(), "b");
+
+    dlg.VideoField("freeze_after")->setText("off");
+    dlg.VideoField("black_after")->setText("3");
+    dlg.VideoField("video_after")->setText("nah");
+    dlg.RelayList()->setCurrentText("a");
+    dlg.OkButton()->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].startsWith("Alarm rules: video_after: \"nah\": "))
+        << boxes.texts[0].toStdString();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.VideoRules(), video) << "nothing is taken while a field is refused";
+
+    dlg.VideoField("video_after")->setText("4");
+    dlg.OkButton()->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    VideoHealthRules want;
+    want.freezeAfterMs.reset();
+    want.blackAfterMs = 3000;
+    want.videoAfterMs = 4000;
+    want.relay = 'a';
+    EXPECT_EQ(dlg.VideoRules(), want);
+    EXPECT_EQ(dlg.Rules(), SomeRules());
+
+    AlarmRulesDlg again(SomeRules(), want);
+    again.DefaultsButton()->click();
+    again.OkButton()->click();
+    EXPECT_EQ(again.VideoRules(), VideoHealthRules{});
+    EXPECT_EQ(again.RelayList()->currentText(), "none");
+}
+
 } // namespace
 } // namespace tessaly::meter
