@@ -118,6 +118,8 @@ const char* SegmentName(ScriptSegment::Kind kind) {
     switch (kind) {
     case ScriptSegment::Kind::Tone:
         return "tone";
+    case ScriptSegment::Kind::Loud:
+        return "loud";
     case ScriptSegment::Kind::Silence:
         return "silence";
     case ScriptSegment::Kind::None:
