@@ -12,6 +12,7 @@
 #include "platform/ndi/ndi_runtime.h"
 #include "tools/arg_reader.h"
 #include "tools/commands.h"
+#include "tools/loud_noise.h"
 #include "tools/send_script.h"
 #include "tools/test_pattern.h"
 #include "tools/tone_source.h"
@@ -117,6 +118,8 @@ const char* SegmentName(ScriptSegment::Kind kind) {
     switch (kind) {
     case ScriptSegment::Kind::Tone:
         return "tone";
+    case ScriptSegment::Kind::Loud:
+        return "loud";
     case ScriptSegment::Kind::Silence:
         return "silence";
     case ScriptSegment::Kind::None:
@@ -304,6 +307,9 @@ int RunSend(const std::vector<std::string>& args) {
         return 1;
     }
     ToneSource tone(rate, channels);
+    std::optional<LoudNoise> noise;
+    for (const ScriptSegment& s : segments)
+        if (s.kind == ScriptSegment::Kind::Loud && !noise) noise.emplace(rate, channels);
     FramePacer pacer;
     const auto start = Clock::now();
     auto nextTally = start;
@@ -362,6 +368,12 @@ int RunSend(const std::vector<std::string>& args) {
                                              wav->Fill(d, stride, n);
                                          else
                                              tone.Fill(d, stride, n, dbfs, toneHz);
+                                     });
+                    break;
+                case ScriptSegment::Kind::Loud:
+                    source.SendAudio(rate, channels, samplesPerFrame,
+                                     [&](float* d, int stride, int n) {
+                                         noise->Fill(d, stride, n, segment.dbfs);
                                      });
                     break;
                 case ScriptSegment::Kind::Silence:

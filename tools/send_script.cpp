@@ -101,6 +101,14 @@ Result<ScriptSegment> ParseSegment(std::string_view text) {
         seg.kind = ScriptSegment::Kind::Tone;
         seg.dbfs = *level;
         durationAt = 2;
+    } else if (kind == "loud") {
+        if (parts.size() != 3) return Failure{"expected loud:LUFS:SECONDS"};
+        const auto v = ToNumber<double>(parts[1]);
+        if (!v || !std::isfinite(*v) || *v < -70 || *v > 0)
+            return Failure{"loudness " + Quote(parts[1]) + " is not from -70 to 0 LUFS"};
+        seg.kind = ScriptSegment::Kind::Loud;
+        seg.dbfs = *v;
+        durationAt = 2;
     } else if (kind == "silence" || kind == "none" || kind == "gone" || kind == "still" ||
                kind == "black" || kind == "novideo") {
         if (parts.size() != 2) return Failure{"expected " + std::string(kind) + ":SECONDS"};
@@ -112,7 +120,7 @@ Result<ScriptSegment> ParseSegment(std::string_view text) {
                                      : ScriptSegment::Kind::NoVideo;
     } else {
         return Failure{"unknown kind " + Quote(kind) +
-                       " (tone, silence, none, gone, still, black or novideo)"};
+                       " (tone, loud, silence, none, gone, still, black or novideo)"};
     }
     const auto seconds = Seconds(parts[durationAt]);
     if (!seconds) return Failure{seconds.error()};

@@ -56,14 +56,14 @@ Result<Tally> ParseTally(std::string_view text);
 // <ndi_tally_echo on_program="true" on_preview="false"/>
 std::string TallyEchoText(Tally tally);
 
-// One step of a --script: "tone:DBFS:SECONDS", "silence:SECONDS", "none:SECONDS" (no
-// audio sent), "gone:SECONDS" (the source withdrawn), or, with the --audio sound going on,
-// "still:SECONDS" (the last picture repeated), "black:SECONDS" (black pictures) and
-// "novideo:SECONDS" (no pictures).
+// One step of a --script: "tone:DBFS:SECONDS", "loud:LUFS:SECONDS" (noise measuring that
+// loudness, -70 to 0), "silence:SECONDS", "none:SECONDS" (no audio sent), "gone:SECONDS"
+// (the source withdrawn), or, with the --audio sound going on, "still:SECONDS" (the last
+// picture repeated), "black:SECONDS" (black pictures) and "novideo:SECONDS" (no pictures).
 struct ScriptSegment {
-    enum class Kind { Tone, Silence, None, Gone, Still, Black, NoVideo };
+    enum class Kind { Tone, Silence, None, Gone, Loud, Still, Black, NoVideo };
     Kind kind = Kind::None;
-    double dbfs = 0.0; // Tone only
+    double dbfs = 0.0; // Tone: dBFS; Loud: LUFS
     double seconds = 0.0;
     bool operator==(const ScriptSegment&) const = default;
 };

@@ -180,6 +180,7 @@ std::string SetAlertRule(AlertRules& rules, std::string_view key, std::string_vi
     if (key == "high_release") return ParseHighRelease(value, rules.highReleaseDb);
     if (key == "no_audio_after") return ParseNoAudioAfter(value, rules.noAudioAfterMs);
     if (key == "audio_hold") return ParseAudioHold(value, rules.audioHoldMs);
+    if (loudness::IsLoudnessKey(key)) return loudness::SetLoudnessRule(rules.loudness, key, value);
     return "\"" + std::string(key) + "\" is not an alarm rule";
 }
 
@@ -207,6 +208,7 @@ std::string FormatAlertRule(const AlertRules& rules, std::string_view key) {
     if (key == "no_audio_after")
         return rules.noAudioAfterMs ? FormatThousandths(*rules.noAudioAfterMs) : std::string();
     if (key == "audio_hold") return FormatThousandths(rules.audioHoldMs);
+    if (loudness::IsLoudnessKey(key)) return loudness::FormatLoudnessRule(rules.loudness, key);
     return {};
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "meter/loudness/loudness_rules.h"
+
 namespace tessaly::meter {
 
 class ConfSection;
@@ -40,14 +42,19 @@ struct AlertRules {
     // does not restart the silence countdown. 0: off (every tick above counts), else
     // 0.5..30 s.
     uint32_t audioHoldMs = 0;
+    // The loudness alarms and measurement (their own keys, "loudness_*", "true_peak_max").
+    loudness::LoudnessRules loudness;
 
     bool operator==(const AlertRules&) const = default;
 };
 
 // The rules' key names, as in the configuration file; the command-line options are the
 // same with '-' for '_' and a leading "--".
-inline constexpr std::string_view kRuleKeys[] = {"channels",     "channel_mode",   "restore_delay",
-                                                 "high_release", "no_audio_after", "audio_hold"};
+inline constexpr std::string_view kRuleKeys[] = {
+    "channels",        "channel_mode",    "restore_delay",   "high_release",
+    "no_audio_after",  "audio_hold",      "loudness_high",   "loudness_low",
+    "loudness_for",    "true_peak_max",   "loudness_target", "loudness_tolerance",
+    "loudness_window", "loudness_layout", "loudness_relay",  "loudness_log_days"};
 bool IsAlertRuleKey(std::string_view key);
 
 // Each parser sets `out` and returns an empty string, or leaves `out` alone and returns a

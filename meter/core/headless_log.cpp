@@ -65,4 +65,16 @@ void HeadlessLog::ShowStatePicture(AlertState state, const QImage&) {
          QStringLiteral("Alert: ") + QString::fromLatin1(name));
 }
 
+void HeadlessLog::ShowLoudness(const loudness::LoudnessValues& values, bool measuring) {
+    if (!measuring) {
+        loudnessGate_.Restart();
+        return;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    if (loudnessGate_.Due(now))
+        Line(LogPriority::Info,
+             QString::fromStdString("tessaly: " + loudness::LoudnessLogText(values)));
+}
 } // namespace tessaly::meter

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "meter/core/meter.h"
+#include "meter/loudness/loudness_text.h"
 
 namespace tessaly::meter {
 
@@ -12,9 +13,12 @@ class HeadlessLog : public MeterView {
 public:
     void ShowState(const MeterState& state, unsigned parts) override;
     void ShowStatePicture(AlertState state, const QImage& image) override;
+    // One line a minute at most while a source is measured.
+    void ShowLoudness(const loudness::LoudnessValues& values, bool measuring) override;
 
 private:
     const char* logged_ = nullptr;
+    loudness::OncePerMinute loudnessGate_;
 };
 
 // The state's name as the log prints it.

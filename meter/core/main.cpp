@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
         meter.SetView(&log);
         // SIGTERM and SIGINT end the meter in order, from the meter's thread; SIGHUP
         // reads tessaly.conf again, as daemons do.
-        StopSignals stopSignals([&] { meter.Shutdown(); }, [&] { meter.ReloadConfiguration(); });
+        // SIGUSR1 starts the loudness integration again ("Reset loudness").
+        StopSignals stopSignals([&] { meter.Shutdown(); }, [&] { meter.ReloadConfiguration(); },
+                                [&] { meter.ResetLoudness(); });
         QObject::connect(&meter, &Meter::finishedRun, app.get(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // Nobody can press Exit on a meter without a window: a start-up that stopped
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
     CTessalyDlg dialog(options);
     // SIGTERM, SIGINT and SIGHUP (its terminal closed) end the program in order, from the
     // window thread.
-    StopSignals stopSignals([&] { dialog.Shutdown(); });
+    StopSignals stopSignals([&] { dialog.Shutdown(); }, {},
+                            [&] { dialog.Meter().ResetLoudness(); });
     QObject::connect(&dialog, &CTessalyDlg::finishedRun, app.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     dialog.OnInitDialog();

@@ -342,6 +342,8 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
     const int64_t now = SteadyNowMs();
     counted.lastFrameMs.store(now, std::memory_order_relaxed);
     monitoring_->video.OnAudioFrame(now);
+    monitoring_->loudness.Measure().Process(frame.data, frame.channels, frame.samples,
+                                            frame.channel_stride, frame.sample_rate);
     // The view's meter bar model only holds atomics: safe from the capture thread.
     if (view_) view_->ShowLevels(peaks);
     outputs_.ProcessFrame(frame, peaks_.ReferenceGain(), scaleIsEbu_ != 0, toneStep_);
@@ -363,6 +365,13 @@ void Meter::ResetMeasurement() {
     ClearHeldPeaks();
     // No capture thread runs here (between connections).
     monitoring_->video.ResetCapture();
+    // A new source (or none): its loudness is measured from its start.
+    monitoring_->loudness.Measure().RequestReset();
+}
+
+void Meter::ResetLoudness() {
+    monitoring_->loudness.Measure().RequestReset();
+    LogLine(LogPriority::Info, "tessaly: loudness reset");
 }
 
 void Meter::LevelTick() {
@@ -388,6 +397,17 @@ void Meter::LevelTick() {
         monitoring_->Record(std::move(*draft));
     RefreshState();
     monitoring_->AfterTick();
+    const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
+    if (view_) view_->ShowLoudness(loud.values, loud.measuring);
+    // A loudness alarm may hold a relay channel (loudness_relay).
+    const loudness::LoudnessRules& lr = alert_.Rules().loudness;
+    const bool held =
+        lr.relay != loudness::LoudnessRelay::None && monitoring_->loudness.Alarms().AnyActive();
+    if (held != loudnessRelayHeld_) {
+        loudnessRelayHeld_ = held;
+        ApplyRelay(lr.relay == loudness::LoudnessRelay::A ? alert_.m_relayChannelA
+                                                          : alert_.m_relayChannelB);
+    }
     // The watchdog is fed from here: a stuck event loop or capture loop starves it.
     service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
@@ -421,8 +441,16 @@ void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
+    const loudness::LoudnessRelay relayBefore = alert_.Rules().loudness.relay;
     alert_.SetRules(rules);
     peaks_.Select(rules.channels);
+    monitoring_->loudness.SetRules(rules.channels, rules.loudness);
+    // A relay channel the loudness alarms no longer drive goes back to the alarm's.
+    if (loudnessRelayHeld_ && relayBefore != rules.loudness.relay) {
+        loudnessRelayHeld_ = false;
+        ApplyRelay(alert_.m_relayChannelA);
+        ApplyRelay(alert_.m_relayChannelB);
+    }
 }
 
 void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base) {
@@ -470,6 +498,20 @@ void Meter::SwitchRelay(int channel, bool on) {
 }
 
 void Meter::SwitchRelayNow(int channel, bool on) {
+    relayWanted_[channel] = on;
+    ApplyRelay(channel);
+}
+
+void Meter::ApplyRelay(int channel) {
+    if (!alert_.m_relayFound) return;
+    bool on = relayWanted_[channel];
+    // loudness_relay a: channel A also on, b: channel B (audio OK) also off while a
+    // loudness alarm is set. Nothing else of the alarm changes.
+    if (loudnessRelayHeld_) {
+        const loudness::LoudnessRelay relay = alert_.Rules().loudness.relay;
+        if (relay == loudness::LoudnessRelay::A && channel == alert_.m_relayChannelA) on = true;
+        if (relay == loudness::LoudnessRelay::B && channel == alert_.m_relayChannelB) on = false;
+    }
     relayBoard_.SwitchChannel(channel, on);
     monitoring_->NoteRelay(channel, on);
 }

@@ -93,6 +93,9 @@ public:
     // Only shown: the alarm never asks a view, so a window and a headless meter alarm
     // alike on every input.
     virtual void ClearLevelActivity() {}
+    // After every level tick: the loudness of the judged channels (all -inf while
+    // nothing is measured).
+    virtual void ShowLoudness(const loudness::LoudnessValues&, bool /*measuring*/) {}
 };
 
 class Meter : public QObject,
@@ -127,6 +130,8 @@ public:
 
     // The operator's commands.
     void OnDisconnect();
+    // "Reset loudness" (and SIGUSR1): the integration starts again at the next frame.
+    void ResetLoudness();
     void OnSourceChosen(int index);
     void OnDroppedDown();
     void OnSelectionCancelled();
@@ -264,6 +269,9 @@ private:
     void SetReference(bool ebu);
     void PostInstanceMessage(int64_t w, int64_t l);
     SettingsBlock LiveBlock() const;
+    // Switches a relay channel to what the alarm wants, or to what a loudness alarm asks
+    // of it (loudness_relay).
+    void ApplyRelay(int channel);
     // Posts this meter's state on the local bus.
     void AnnounceState(int code);
     void ApplyCommandLineSettings();
@@ -301,6 +309,10 @@ private:
     std::shared_ptr<MeterNumberLock> numberLock_;
     int exitStatus_ = 0;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
+    // What the alarm last asked of each relay channel, and whether a loudness alarm
+    // holds the loudness relay channel.
+    std::map<int, bool> relayWanted_;
+    bool loudnessRelayHeld_ = false;
     SourcePoller sources_;
     // The held-peak law: the read-out, the alert levels and the meter bar's peaks.
     PeakMeter peaks_;

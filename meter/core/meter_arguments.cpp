@@ -89,6 +89,27 @@ CommandLine MeterCommandLine(MeterArguments& out) {
         {"audio-hold", "S",
          "Seconds the audio must stay above Low/No before it counts as back, so a click on "
          "a dead line does not restart the silence countdown (0.5 to 30; default 0: off)."},
+        {"loudness-high", "LUFS",
+         "Alarm when the short-term loudness stays above this for --loudness-for (default off)."},
+        {"loudness-low", "LUFS",
+         "Alarm when the short-term loudness stays below this for --loudness-for while audio "
+         "is present (default off)."},
+        {"loudness-for", "S",
+         "Seconds a loudness alarm's condition must last to set or clear "
+         "(1 to 600, default 10)."},
+        {"true-peak-max", "DBTP", "Alarm when the true peak goes above this (default off)."},
+        {"loudness-target", "LUFS",
+         "Alarm when the rolling integrated loudness is further than --loudness-tolerance from "
+         "this (default off)."},
+        {"loudness-tolerance", "LU", "The target's tolerance (0.1 to 20, default 1)."},
+        {"loudness-window", "S",
+         "Seconds of the rolling integrated loudness (60 to 3600, default 600)."},
+        {"loudness-layout", "LAYOUT",
+         "plain (every judged channel alike, default) or 5.1 (L R C LFE Ls Rs: LFE left out, "
+         "surrounds weighted 1.41)."},
+        {"loudness-relay", "CH",
+         "none (default), a (channel A on) or b (channel B off) while a loudness alarm is set."},
+        {"loudness-log-days", "DAYS", "Days the loudness compliance log is kept (default 90)."},
     };
     for (const RuleOption& o : kRuleOptions) {
         std::string key(o.key);

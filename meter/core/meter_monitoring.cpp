@@ -3,6 +3,7 @@
 
 #include <QSysInfo>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "common/line_writer.h"
@@ -128,6 +129,8 @@ void MeterMonitoring::Start(const ConfFile& conf, int meterNumber) {
     recorder_->History().SetIdentity(
         std::make_shared<const events::RunIdentity>(events::RunIdentity{
             events::NewRunId(), meterNumber, QSysInfo::machineHostName().toStdString()}));
+    loudnessFolder_ = logFolder;
+    loudness.StartLog(logFolder, meterNumber);
     MakeHooks(HookConfigFrom(conf));
     recorder_->AddListener([this](const events::EventRecord& r) { Deliver(r); });
 
@@ -325,6 +328,7 @@ void MeterMonitoring::AfterTick() {
         }
     }
 
+    TickLoudness();
     JudgeVideo();
 
     lastTickMs_ = SteadyNowMs();
@@ -336,6 +340,34 @@ void MeterMonitoring::AfterTick() {
         settings_ = std::move(now);
     }
     Publish();
+}
+
+void MeterMonitoring::TickLoudness() {
+    // Measured while frames of the chosen source come; the judged channels carry audio
+    // while the alarm sees any (not no source, not no audio).
+    const bool measuring = state_.source.receiving && !sourceLost_;
+    const events::AlarmState state = state_.alarm.named;
+    const bool audio =
+        state != events::AlarmState::NoSource && state != events::AlarmState::NoAudio;
+    const loudness::LoudnessTick tick = loudness.Tick(events::NowUtcMs(), measuring, audio);
+    static constexpr events::EventKind kKinds[] = {
+        events::EventKind::LoudnessHigh, events::EventKind::LoudnessLow,
+        events::EventKind::TruePeak, events::EventKind::IntegratedOff};
+    for (const loudness::LoudnessAlarmChange& c : tick.changes) {
+        const size_t i = size_t(c.alarm);
+        if (c.set) ++loudnessSets_[i];
+        Record(events::LoudnessAlarmEvent(kKinds[i], c.set, c.value, c.limit,
+                                          c.alarm == loudness::LoudnessAlarm::TruePeak ? "dBTP"
+                                                                                       : "LUFS"));
+    }
+    if (!tick.logError.empty()) StderrLine("tessaly: loudness log: " + tick.logError);
+}
+
+std::string MeterMonitoring::LoudnessLogJson(int64_t fromMs, int64_t toMs) const {
+    const loudness::ComplianceQuery query{fromMs, toMs};
+    return loudness::ComplianceJson(
+        meterNumber_, query,
+        loudness::ReadComplianceRows(loudnessFolder_, meterNumber_, fromMs, toMs));
 }
 
 void MeterMonitoring::JudgeVideo() {
@@ -354,6 +386,9 @@ void MeterMonitoring::JudgeVideo() {
 
 void MeterMonitoring::Exit() {
     if (exited_) return;
+    // The minute under way is not lost at an orderly exit.
+    if (const std::string error = loudness.Flush(); !error.empty())
+        StderrLine("tessaly: loudness log: " + error);
     if (recorder_) {
         recorder_->Record(events::ExitEvent());
         if (events::EventLogFile* log = recorder_->Log()) log->Flush(std::chrono::seconds(1));
@@ -446,6 +481,29 @@ net::MeterSnapshot MeterMonitoring::Snapshot() const {
     s.alertLevelDbu = m.levels.alertLevelDbu;
     s.readoutText = ReadoutText(m.levels.peakDbu);
     s.channelReadout = ChannelLineText(m);
+    {
+        const loudness::LoudnessTick& tick = loudness.Last();
+        const loudness::LoudnessValues& v = tick.values;
+        auto value = [](double x) {
+            return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
+        };
+        net::LoudnessSnapshot& l = s.loudness;
+        l.measuring = tick.measuring;
+        l.momentary = value(v.momentary);
+        l.shortTerm = value(v.shortTerm);
+        l.integrated = value(v.integrated);
+        l.rolling = value(v.rolling);
+        l.range = v.range;
+        l.truePeak = value(v.truePeak);
+        l.truePeakMax = value(v.truePeakMax);
+        const loudness::LoudnessRules& rules = loudness.Rules();
+        l.windowSeconds = int(rules.windowMs / 1000);
+        l.target = rules.target;
+        l.tolerance = rules.tolerance;
+        for (size_t i = 0; i < l.active.size(); ++i)
+            l.active[i] = loudness.Alarms().Active(loudness::LoudnessAlarm(i));
+        l.setCount = loudnessSets_;
+    }
     const Thresholds& t = m.thresholds;
     s.okHighDb = int(t.okHighDb);
     s.okLowDb = int(t.okLowDb);

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "meter/events/client_events.h"
 #include "meter/events/event_recorder.h"
 #include "meter/events/relay_events.h"
+#include "meter/loudness/loudness_monitor.h"
 #include "meter/net/alert_hooks.h"
 #include "meter/net/event_feed.h"
 #include "meter/net/http_listen.h"
@@ -106,8 +108,11 @@ public:
     net::MeterSnapshot LatestSnapshot() const override;
     net::EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const override;
     net::Health CheckHealth() const override;
+    std::string LoudnessLogJson(int64_t fromMs, int64_t toMs) const override;
 
     FrameCounters frames;
+    // The loudness: measured by the capture thread, judged and logged after each tick.
+    loudness::LoudnessMonitor loudness;
     // The capture thread hands it every picture and sound frame; judged after each tick.
     VideoHealth video;
 
@@ -124,6 +129,8 @@ private:
     void JudgeVideo();
     // Hands the current state to the HTTP status and writes its lines for the operator.
     void Publish();
+    // The loudness of the tick: alarms' events and the compliance log.
+    void TickLoudness();
 
     const MeterState& state_;
     CaptureBeats beats_;
@@ -154,6 +161,9 @@ private:
     bool connected_ = false;
     bool sourceLost_ = false;
     bool exited_ = false;
+    std::array<uint64_t, loudness::kLoudnessAlarmCount> loudnessSets_{};
+    // Written once at Start, before the HTTP thread starts: read there afterwards.
+    std::filesystem::path loudnessFolder_;
     std::array<int64_t, kVideoConditions> videoSinceUtcMs_{};
 
     // Shared with the HTTP server's thread.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/core/tessaly_dlg.h"
 
+#include "meter/loudness/loudness_text.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -97,6 +99,8 @@ void CTessalyDlg::BuildControls() {
             [this] { OpenEventHistory(meter_->Monitoring(), this); });
     QAction* rules = menu->addAction(QStringLiteral("Alarm rules"));
     connect(rules, &QAction::triggered, this, &CTessalyDlg::OpenAlarmRules);
+    QAction* resetLoudness = menu->addAction(QStringLiteral("Reset loudness"));
+    connect(resetLoudness, &QAction::triggered, meter_.get(), &Meter::ResetLoudness);
     menu->addSeparator();
     QAction* help = menu->addAction(QStringLiteral("Open online help (ReadMe file)"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
@@ -188,7 +192,11 @@ void CTessalyDlg::BuildControls() {
     m_exitButton->setDefault(true);
     place(m_exitButton, 352, 131, 43, 14);
 
-    setFixedSize(du.X(401), du.Y(152) + top);
+    // The loudness line below the bottom row: the window grows, no control moves.
+    m_loudnessLine = MakeLabel(this, QString::fromStdString(loudness::LoudnessLine({})));
+    place(m_loudnessLine, 10, 150, 385, 8);
+
+    setFixedSize(du.X(401), du.Y(161) + top);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
 
@@ -477,6 +485,15 @@ void CTessalyDlg::OnMeterFinished() {
     exiting_ = true;
     emit finishedRun();
     QDialog::reject();
+}
+
+void CTessalyDlg::ShowLoudness(const loudness::LoudnessValues& values, bool) {
+    const QString text = QString::fromStdString(loudness::LoudnessLine(values));
+    if (m_loudnessLine->text() != text) m_loudnessLine->setText(text);
+}
+
+QString CTessalyDlg::LoudnessText() const {
+    return m_loudnessLine->text();
 }
 
 } // namespace tessaly::meter

@@ -76,6 +76,8 @@ public:
     QString ReadoutText() const;
     // The per-channel line under the read-out ("" while hidden).
     QString ChannelReadoutText() const;
+    // The loudness line under the bottom row.
+    QString LoudnessText() const;
     AlertState ShownStatePicture() const { return shownState_; }
     const QLabel* StatusPictureControl() const { return m_statusPicture; }
     PMeterButton* MeterBar() const { return m_meterBar; }
@@ -92,6 +94,7 @@ public:
     void ShowLevels(const FramePeaks& peaks) override;
     void ShowVideoFrame(const NdiVideoFrame& frame, int tally) override;
     void ClearLevelActivity() override;
+    void ShowLoudness(const loudness::LoudnessValues& values, bool measuring) override;
 
 signals:
     // The program should end now (exit confirmed or shutdown finished).
@@ -130,6 +133,7 @@ private:
     PMeterButton* m_meterBar = nullptr;
     QLabel* m_levelReadout = nullptr;
     QLabel* m_channelReadout = nullptr;
+    QLabel* m_loudnessLine = nullptr;
     NDIcombobox* m_sourceCombo = nullptr;
     QPushButton* m_referenceButton = nullptr;
     QLabel* m_volumeLabel = nullptr;

@@ -98,6 +98,21 @@ EventDraft ExitEvent() {
     return {EventKind::Exit, {}};
 }
 
+EventDraft LoudnessAlarmEvent(EventKind kind, bool set, double value, double limit,
+                              std::string_view unit) {
+    return {
+        kind,
+        {{"state", Text(set ? "set" : "cleared")},
+         {"value", std::isfinite(value) ? FieldValue{std::round(value * 10) / 10} : FieldValue{}},
+         {"limit", FieldValue{std::round(limit * 10) / 10}},
+         {"unit", Text(unit)}}};
+}
+
+bool IsLoudnessEvent(EventKind kind) {
+    return kind == EventKind::LoudnessHigh || kind == EventKind::LoudnessLow ||
+           kind == EventKind::TruePeak || kind == EventKind::IntegratedOff;
+}
+
 EventDraft VideoConditionEvent(EventKind kind, bool set, std::string_view source,
                                int64_t lastedMs) {
     EventDraft draft{kind, {{"source", Text(source)}, {"state", Text(set ? "set" : "clear")}}};

@@ -34,6 +34,12 @@ EventDraft SettingsChangedEvent(std::string_view field, std::string_view oldValu
                                 std::string_view newValue);
 EventDraft StartEvent(std::string_view version, int meter);
 EventDraft ExitEvent();
+// A loudness alarm (loudness_high, loudness_low, true_peak or integrated_off) set or
+// cleared: the value measured then (minus infinity kept as null) and its limit, in
+// `unit` ("LUFS" or "dBTP").
+EventDraft LoudnessAlarmEvent(EventKind kind, bool set, double value, double limit,
+                              std::string_view unit);
+bool IsLoudnessEvent(EventKind kind);
 // `kind`: VideoFrozen, VideoBlack or VideoStopped; "state" is "set" or "clear", and a
 // clear tells how long the condition lasted.
 EventDraft VideoConditionEvent(EventKind kind, bool set, std::string_view source,

@@ -37,6 +37,14 @@ std::string_view EventKindName(EventKind kind) {
         return "start";
     case EventKind::Exit:
         return "exit";
+    case EventKind::LoudnessHigh:
+        return "loudness_high";
+    case EventKind::LoudnessLow:
+        return "loudness_low";
+    case EventKind::TruePeak:
+        return "true_peak";
+    case EventKind::IntegratedOff:
+        return "integrated_off";
     case EventKind::VideoFrozen:
         return "video_frozen";
     case EventKind::VideoBlack:
@@ -77,6 +85,14 @@ std::string_view EventKindLabel(EventKind kind) {
         return "Start";
     case EventKind::Exit:
         return "Exit";
+    case EventKind::LoudnessHigh:
+        return "Loudness high";
+    case EventKind::LoudnessLow:
+        return "Loudness low";
+    case EventKind::TruePeak:
+        return "True peak";
+    case EventKind::IntegratedOff:
+        return "Integrated off target";
     case EventKind::VideoFrozen:
         return "Video frozen";
     case EventKind::VideoBlack:

@@ -28,6 +28,11 @@ enum class EventKind {
     SettingsChanged,
     Start,
     Exit,
+    // The loudness alarms, each set and cleared (detail "state").
+    LoudnessHigh,
+    LoudnessLow,
+    TruePeak,
+    IntegratedOff,
     VideoFrozen,
     VideoBlack,
     VideoStopped,

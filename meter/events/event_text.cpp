@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "meter/events/event_makers.h"
 #include "meter/events/json_text.h"
 
 namespace tessaly::meter::events {
@@ -71,6 +72,11 @@ std::string EventLine(const EventRecord& record) {
 
 LogPriority EventPriority(const EventRecord& record) {
     if (record.kind == EventKind::SourceLost) return LogPriority::Warning;
+    if (IsLoudnessEvent(record.kind)) {
+        const FieldValue* state = record.Find("state");
+        const auto* text = state ? std::get_if<std::string>(state) : nullptr;
+        return text && *text == "set" ? LogPriority::Warning : LogPriority::Info;
+    }
     if (record.kind != EventKind::AlertStateChanged) return LogPriority::Info;
     const FieldValue* to = record.Find("to");
     const auto* state = to ? std::get_if<std::string>(to) : nullptr;

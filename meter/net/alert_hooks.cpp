@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/net/alert_hooks.h"
 
+#include "meter/events/event_makers.h"
+
 namespace tessaly::meter::net {
 
 AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentity()> identity,
@@ -20,9 +22,11 @@ AlertHooks::AlertHooks(const AlertHookConfig& config, std::function<MeterIdentit
 }
 
 void AlertHooks::OnEvent(const events::EventRecord& event) {
+    // Alarms only: the five states, the loudness alarms and the picture's conditions.
     using events::EventKind;
-    if (event.kind != EventKind::AlertStateChanged && event.kind != EventKind::VideoFrozen &&
-        event.kind != EventKind::VideoBlack && event.kind != EventKind::VideoStopped)
+    if (event.kind != EventKind::AlertStateChanged && !events::IsLoudnessEvent(event.kind) &&
+        event.kind != EventKind::VideoFrozen && event.kind != EventKind::VideoBlack &&
+        event.kind != EventKind::VideoStopped)
         return;
     MeterIdentity id = identity_();
     webhooks_->Post(WebhookBody(event, id));

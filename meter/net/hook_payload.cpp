@@ -71,7 +71,9 @@ std::string WebhookBody(const events::EventRecord& event, const MeterIdentity& i
 
 Environment HookEnvironment(const events::EventRecord& event, const MeterIdentity& id) {
     return {
-        {"TESSALY_STATE", WithoutNul(FieldText(event, "to"))},
+        // A loudness alarm's state is "set" or "cleared"; its kind says which alarm.
+        {"TESSALY_STATE", WithoutNul(FieldText(event, event.Find("to") ? "to" : "state"))},
+        {"TESSALY_KIND", std::string(events::EventKindName(event.kind))},
         {"TESSALY_PREVIOUS_STATE", WithoutNul(FieldText(event, "from"))},
         {"TESSALY_LEVEL_DBU", FieldText(event, "level_dbu")},
         {"TESSALY_METER", std::to_string(id.meter)},

@@ -3,8 +3,10 @@
 
 #include <charconv>
 
-#include "meter/net/process_metrics.h"
+#include "meter/events/event_recorder.h"
+#include "meter/loudness/compliance_log.h"
 #include "meter/net/json_writer.h"
+#include "meter/net/process_metrics.h"
 #include "meter/net/prometheus_text.h"
 #include "meter/net/status_answers.h"
 
@@ -66,7 +68,8 @@ HttpResponse ErrorResponse(int status, std::string_view message) {
 HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter,
                    const HttpCounters* counters, size_t maxAnswer) {
     const std::string& p = request.path;
-    bool known = p == "/status" || p == "/events" || p == "/metrics" || p == "/healthz";
+    bool known =
+        p == "/status" || p == "/events" || p == "/metrics" || p == "/healthz" || p == "/loudness";
     if (!known) return ErrorResponse(404, "no such resource");
     if (request.method != "GET" && request.method != "HEAD") {
         return ErrorResponse(405, "only GET and HEAD are allowed");
@@ -87,6 +90,15 @@ HttpResponse Route(const HttpRequest& request, const MeterStatusSource& meter,
         }
         response.contentType = kJson;
         response.body = EventsJson(meter.Events(since, static_cast<size_t>(limit), maxAnswer));
+    } else if (p == "/loudness") {
+        // The compliance log: only two well-formed UTC times are taken from the request,
+        // and file names are made from the dates they give.
+        std::string error;
+        const auto query = loudness::ParseComplianceQuery(
+            request.Query("from"), request.Query("to"), events::NowUtcMs(), error);
+        if (!query) return ErrorResponse(400, error);
+        response.contentType = kJson;
+        response.body = meter.LoudnessLogJson(query->fromMs, query->toMs);
     } else if (p == "/metrics") {
         response.contentType = kPrometheusContentType;
         const MeterSnapshot snapshot = meter.LatestSnapshot();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The answers of the HTTP status: GET (and HEAD) of /status, /events, /metrics and
-// /healthz; 404 for any other path, 405 for any other method, errors as JSON.
+// The answers of the HTTP status: GET (and HEAD) of /status, /events, /metrics,
+// /loudness and /healthz; 404 for any other path, 405 for any other method, errors as JSON.
 #pragma once
 
 #include <string>

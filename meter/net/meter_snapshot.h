@@ -40,6 +40,22 @@ struct RulesSnapshot {
     double audioHoldS = 0;
 };
 
+// The loudness of the judged channels at the last tick; nullopt: not measured (no source,
+// or too little audio yet).
+struct LoudnessSnapshot {
+    bool measuring = false;
+    std::optional<double> momentary, shortTerm, integrated, rolling; // LUFS
+    double range = 0;                                                // LU
+    std::optional<double> truePeak, truePeakMax;                     // dBTP: tick, since start
+    int windowSeconds = 600;
+    std::optional<double> target; // the target of integrated_off, when set
+    double tolerance = 1;
+    // Loudness alarms: whether set, and how often each has been set since the start, in
+    // the order loudness_high, loudness_low, true_peak, integrated_off.
+    std::array<bool, 4> active{};
+    std::array<uint64_t, 4> setCount{};
+};
+
 // The pictures and their conditions (frozen, black, stopped, in that order).
 struct VideoSnapshot {
     bool present = false; // a picture came since the connection
@@ -81,6 +97,7 @@ struct MeterSnapshot {
     std::optional<double> alertLevelDbu;
     std::string readoutText;    // the read-out as the window shows it: "-12.3 dBu"
     std::string channelReadout; // the per-channel line while channels are judged one by one
+    LoudnessSnapshot loudness;
 
     int okHighDb = 12;
     int okLowDb = 15;
@@ -139,6 +156,13 @@ public:
     virtual EventPage Events(uint64_t since, size_t limit, size_t maxBytes) const = 0;
     // True while the level tick and the capture (when a source is connected) turn.
     virtual Health CheckHealth() const = 0;
+    // GET /loudness: the compliance log's lines of minutes starting from fromMs to toMs
+    // as JSON (the range already checked).
+    virtual std::string LoudnessLogJson(int64_t fromMs, int64_t toMs) const {
+        (void)fromMs;
+        (void)toMs;
+        return "{\"rows\":[]}";
+    }
 };
 
 } // namespace tessaly::meter::net

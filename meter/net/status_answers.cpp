@@ -8,6 +8,7 @@
 #include "meter/events/json_text.h"
 #include "meter/net/hook_metrics.h"
 #include "meter/net/json_writer.h"
+#include "meter/net/loudness_answers.h"
 #include "meter/net/prometheus_text.h"
 
 namespace tessaly::meter::net {
@@ -56,6 +57,7 @@ std::string StatusJson(const MeterSnapshot& s) {
     w.Num("readout_dbu", s.readoutDbu)
         .Num("peak_dbu", s.peakDbu)
         .Num("alert_level_dbu", s.alertLevelDbu);
+    AddLoudnessJson(w, s.loudness);
     w.Open("thresholds")
         .Int("ok_high_db", s.okHighDb)
         .Int("ok_low_db", s.okLowDb)
@@ -185,6 +187,7 @@ std::string MetricsText(const MeterSnapshot& s) {
     b.Sample(id, s.statusClients);
     b.Family("tessaly_relay_found", "gauge", "1 when a relay board was found.");
     b.Sample(id, s.relayFound ? 1 : 0);
+    AddLoudnessMetrics(b, id, s.loudness);
     AddHookMetrics(b, id, s.hooks);
     b.Family("tessaly_event_log_lines_lost_total", "counter",
              "Event lines not written to the event log (queue full, file refused or failing).");

@@ -17,7 +17,12 @@ constexpr std::string_view kMeterKeys[] = {"channels",     "channel_mode",   "re
                                            // the picture's conditions
                                            "freeze_noise", "freeze_after", "black_ratio",
                                            "black_level", "black_after", "video_after",
-                                           "video_relay"};
+                                           "video_relay",
+                                           // Loudness.
+                                           "loudness_high", "loudness_low", "loudness_for",
+                                           "true_peak_max", "loudness_target", "loudness_tolerance",
+                                           "loudness_window", "loudness_layout", "loudness_relay",
+                                           "loudness_log_days"};
 
 template <size_t N> bool In(const std::string_view (&keys)[N], std::string_view key) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);

@@ -31,6 +31,16 @@ const FieldText kFieldTexts[] = {
     {"high_release", "High release (dB)", "0 to 12"},
     {"no_audio_after", "No audio after (s)", "empty: the timeout; 1 to 600"},
     {"audio_hold", "Audio hold (s)", "0: off; 0.5 to 30"},
+    {"loudness_high", "Loudness high (LUFS)", "empty: off; short-term above"},
+    {"loudness_low", "Loudness low (LUFS)", "empty: off; short-term below"},
+    {"loudness_for", "Loudness for (s)", "1 to 600"},
+    {"true_peak_max", "True peak max (dBTP)", "empty: off"},
+    {"loudness_target", "Loudness target (LUFS)", "empty: off; rolling integrated"},
+    {"loudness_tolerance", "Target tolerance (LU)", "0.1 to 20"},
+    {"loudness_window", "Loudness window (s)", "60 to 3600"},
+    {"loudness_layout", "Loudness layout", "plain or 5.1"},
+    {"loudness_relay", "Loudness relay", "none, a or b"},
+    {"loudness_log_days", "Loudness log (days)", "1 to 3650"},
 };
 
 // The picture's checks; video_relay is the list that ends the group.

@@ -67,8 +67,9 @@ void DisplayStarted() {
     heldWarnings.clear();
 }
 
-StopSignals::StopSignals(std::function<void()> onStop, std::function<void()> onHangup)
-    : onStop_(std::move(onStop)), onHangup_(std::move(onHangup)) {
+StopSignals::StopSignals(std::function<void()> onStop, std::function<void()> onHangup,
+                         std::function<void()> onUser1)
+    : onStop_(std::move(onStop)), onHangup_(std::move(onHangup)), onUser1_(std::move(onUser1)) {
     std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     struct sigaction action {};
@@ -77,12 +78,15 @@ StopSignals::StopSignals(std::function<void()> onStop, std::function<void()> onH
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    if (onUser1_) sigaction(SIGUSR1, &action, nullptr);
     notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
         char byte = 0;
         if (::read(signalPipe[0], &byte, 1) != 1) return;
         if (byte == SIGHUP && onHangup_)
             onHangup_();
+        else if (byte == SIGUSR1)
+            onUser1_();
         else
             onStop_();
     });
@@ -93,6 +97,7 @@ StopSignals::~StopSignals() {
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);
+    if (onUser1_) std::signal(SIGUSR1, SIG_DFL);
     for (int& fd : signalPipe)
         if (fd >= 0) ::close(std::exchange(fd, -1));
 }

@@ -25,7 +25,9 @@ void DisplayStarted();
 // process.
 class StopSignals {
 public:
-    explicit StopSignals(std::function<void()> onStop, std::function<void()> onHangup = {});
+    // onUser1: SIGUSR1 ("Reset loudness"); without it the signal keeps its default.
+    explicit StopSignals(std::function<void()> onStop, std::function<void()> onHangup = {},
+                         std::function<void()> onUser1 = {});
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -35,6 +37,7 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> onStop_;
     std::function<void()> onHangup_;
+    std::function<void()> onUser1_;
 };
 
 } // namespace tessaly::meter

@@ -155,13 +155,14 @@ TEST(SendScript, TallyAndEcho) {
 
 TEST(SendScript, Script) {
     using K = ScriptSegment::Kind;
-    const auto r = ParseScript("tone:-20:2.5,silence:1,none:0.5,gone:3,tone:+3:1e-3");
+    const auto r = ParseScript("tone:-20:2.5,silence:1,none:0.5,gone:3,tone:+3:1e-3,loud:-23:4");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, (std::vector<ScriptSegment>{{K::Tone, -20, 2.5},
                                               {K::Silence, 0, 1},
                                               {K::None, 0, 0.5},
                                               {K::Gone, 0, 3},
-                                              {K::Tone, 3, 1e-3}}));
+                                              {K::Tone, 3, 1e-3},
+                                              {K::Loud, -23, 4}}));
     EXPECT_EQ(ParseScript("gone:1")->size(), 1u);
     EXPECT_EQ(
         *ParseScript("still:2,black:0.5,novideo:3"),
@@ -189,6 +190,9 @@ TEST(SendScript, Script) {
              Bad{"pause:1", "pause"},
              Bad{"silence:1,tone:-20:1,wait:2", "wait:2"},
              Bad{"silence: 1", " 1"},
+             Bad{"loud:-71:1", "-71"},
+             Bad{"loud:1:1", "1"},
+             Bad{"loud:-23", "loud:-23"},
          }) {
         ExpectError(ParseScript(b.text), b.named);
     }

@@ -908,3 +908,46 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
     dlg.DisconnectButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
+
+namespace {
+
+TEST(MainWindow, LoudnessLineUnderTheBottomRowAndResetLoudnessFromTheMenu) {
+    ScriptedBoxes boxes;
+    TestSource source("loudness"); // one 0.5 sample in every frame of channel 1
+    CTessalyDlg dlg({{}, 3102});
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.LoudnessText(), "M \u2014  S \u2014  I \u2014 LUFS  LRA 0.0 LU  TP \u2014 dBTP");
+    QLabel* line = nullptr;
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+        if (l->text() == dlg.LoudnessText()) line = l;
+    ASSERT_NE(line, nullptr);
+    // Below every other control: the window grew, nothing moved.
+    for (QWidget* w : dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w != line && !w->isWindow()) {
+            EXPECT_LE(w->geometry().bottom(), line->geometry().top())
+                << w->metaObject()->className();
+        }
+    EXPECT_LE(line->geometry().bottom(), dlg.height());
+
+    Choose(dlg, source.Name());
+    auto& measure = dlg.Meter().Monitoring().loudness.Measure();
+    ASSERT_TRUE(WaitUntil([&] { return measure.Read().blocks >= 10; }));
+    dlg.Meter().LevelTick();
+    const QString text = dlg.LoudnessText();
+    EXPECT_TRUE(text.endsWith("TP \u22126.0 dBTP")) << text.toStdString();
+    EXPECT_FALSE(text.contains("I \u2014")) << text.toStdString();
+
+    const uint64_t generation = measure.Read().generation;
+    QAction* reset = nullptr;
+    for (QAction* a : dlg.findChildren<QAction*>())
+        if (a->text() == "Reset loudness") reset = a;
+    ASSERT_NE(reset, nullptr);
+    reset->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return measure.Read().generation == generation + 1; }));
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
+    dlg.Meter().LevelTick();
+    EXPECT_TRUE(dlg.LoudnessText().startsWith("M \u2014")) << "no source, no reading";
+}
+
+} // namespace

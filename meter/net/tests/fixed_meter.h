@@ -25,6 +25,14 @@ public:
         return healthy ? Health{} : Health{false, "level tick stalled for 9.9 s"};
     }
 
+    // The range /loudness asked for last ({-1, -1}: none).
+    std::string LoudnessLogJson(int64_t fromMs, int64_t toMs) const override {
+        std::lock_guard lock(mutex);
+        loudnessAsked = {fromMs, toMs};
+        return R"({"rows":[]})";
+    }
+    mutable std::pair<int64_t, int64_t> loudnessAsked{-1, -1};
+
     // Moves the alarm like the meter would at `nowMs`, recording the event.
     void SetAlertCode(int code, int64_t nowMs);
     void Record(events::EventDraft draft, int64_t nowMs);

@@ -120,11 +120,52 @@ HttpResponse Get(const MeterStatusSource& meter, const std::string& target,
 
 } // namespace
 
+// /loudness takes two UTC times (or days) and nothing else; the meter gets numbers.
+TEST(HttpRoutes, LoudnessTakesOnlyACheckedRange) {
+    struct Case {
+        std::string target;
+        int status;
+        std::pair<int64_t, int64_t> asked;
+    };
+    const int64_t day = 86'400'000;
+    const int64_t march1 = 1772323200000; // 2026-03-01T00:00:00Z
+    const Case cases[] = {
+        {"/loudness?from=2026-03-01&to=2026-03-02", 200, {march1, march1 + day}},
+        {"/loudness?from=2026-03-01T00:00:30Z&to=2026-03-01T00:10:00Z",
+         200,
+         {march1 + 30'000, march1 + 600'000}},
+        {"/loudness?from=2026-03-01&to=2026-03-09", 400, {-1, -1}},
+        {"/loudness?from=2026-03-02&to=2026-03-01", 400, {-1, -1}},
+        {"/loudness?from=..%2F..%2Fetc%2Fpasswd", 400, {-1, -1}},
+        {"/loudness?from=2026-03-01T00:00:00&to=2026-03-02", 400, {-1, -1}},
+        {"/loudness?to=-1", 400, {-1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        FixedMeter meter;
+        const HttpResponse r = Get(meter, c.target);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.contentType, "application/json");
+        EXPECT_EQ(meter.loudnessAsked, c.asked);
+    }
+}
+
 TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
     FixedMeter meter;
     meter.SetAlertCode(2, 1781234002000);
     meter.SetAlertCode(1, 1781234002280); // the flash: no new event
     meter.snapshot.alarmChannel = 2;      // judged one by one, channel 2 raised it
+    LoudnessSnapshot& loud = meter.snapshot.loudness;
+    loud.measuring = true;
+    loud.momentary = -23.14;
+    loud.shortTerm = -22.96;
+    loud.integrated = -23.0;
+    loud.rolling = -23.04;
+    loud.range = 4.25;
+    loud.truePeak = -3.3;
+    loud.truePeakMax = -1.2;
+    loud.target = -23;
+    loud.active[2] = true; // true_peak
 
     HttpResponse status = Get(meter, "/status");
     EXPECT_EQ(status.status, 200);
@@ -142,6 +183,11 @@ TEST(HttpRoutes, AnswersEachPathAndRefusesTheRestWithJson) {
         R"("stopped":{"active":false,"since":null}},)"
         R"("alert":{"code":1,"state":"no_audio","since":"2026-06-12T03:13:22.000Z","channel":2},)"
         R"("readout_dbu":-12.5,"peak_dbu":-10.25,"alert_level_dbu":-14.25,)"
+        R"("loudness":{"measuring":true,"momentary_lufs":-23.1,"short_term_lufs":-23,)"
+        R"("integrated_lufs":-23,"rolling_integrated_lufs":-23,"window_s":600,"range_lu":4.3,)"
+        R"("true_peak_dbtp":-3.3,"true_peak_max_dbtp":-1.2,"target_lufs":-23,"tolerance_lu":1,)"
+        R"("alarms":{"loudness_high":false,"loudness_low":false,"true_peak":true,)"
+        R"("integrated_off":false}},)"
         R"("thresholds":{"ok_high_db":12,"ok_low_db":15,"low_no_db":36,"timeout_s":1},)"
         R"("rules":{"channels":[1,2],"channel_mode":"loudest","restore_delay_s":0,)"
         R"("high_release_db":0,"no_audio_after_s":null,"audio_hold_s":0},)"
