@@ -1,28 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/core/event_history_window.h"
 
-#include "meter/core/meter_monitoring.h"
 #include "meter/ui/event_history_dlg.h"
 
 namespace tessaly::meter {
 
-EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent) {
+EventHistoryDlg* OpenEventHistory(std::vector<events::EventRecord> newestFirst, size_t capacity,
+                                  QWidget* parent) {
     if (auto* open = parent->findChild<EventHistoryDlg*>()) {
         open->raise();
         open->activateWindow();
         return open;
     }
-    const events::EventHistory& history = monitoring.History();
-    auto* dialog =
-        new EventHistoryDlg(history.NewestFirst(history.Capacity()), parent, history.Capacity());
+    auto* dialog = new EventHistoryDlg(std::move(newestFirst), parent, capacity);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const int listener =
-        monitoring.AddListener([dialog](const events::EventRecord& r) { dialog->Add(r); });
-    // The monitoring outlives the window and so every table over it.
-    QObject::connect(dialog, &QObject::destroyed,
-                     [&monitoring, listener] { monitoring.RemoveListener(listener); });
     dialog->show();
     return dialog;
+}
+
+void AddToEventHistory(const events::EventRecord& record, QWidget* parent) {
+    if (auto* open = parent->findChild<EventHistoryDlg*>()) open->Add(record);
 }
 
 } // namespace tessaly::meter

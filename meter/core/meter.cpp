@@ -16,6 +16,7 @@
 #include "common/bus_messages.h"
 #include "common/line_writer.h"
 #include "common/version.h"
+#include "meter/audio/output_mixer.h"
 #include "meter/core/state_texts.h"
 #include "meter/events/event_makers.h"
 #include "meter/settings/conf_keys.h"
@@ -62,13 +63,22 @@ template <typename Fn> void Meter::OnMeterThread(Fn fn) {
 Meter::Meter(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       outputs_([](const std::string& text) { TellOperator(QString::fromStdString(text)); }),
+      fanOut_({relayBoard_, server_, peaks_, toneStep_, views_, statusPictures_,
+               [this](AlertState state) { AnnounceState(int(state)); },
+               [this](int channel, bool on) { monitoring_->NoteRelay(channel, on); }}),
       alarmTracker_(events::NowUtcMs()) {
     state_.startMs = alarmTracker_.SinceMs();
     state_.source.wanted = options_.sourceText.toStdString();
     state_.versions.program = TESSALY_VERSION;
-    session_ = std::make_unique<CaptureSession>(*this, *this);
+    // The capture reaches the meter through its private interfaces.
+    session_ = std::make_unique<CaptureSession>(static_cast<CaptureView&>(*this),
+                                                static_cast<FrameSink&>(*this));
     monitoring_ = std::make_unique<MeterMonitoring>(
         state_, CaptureBeats{&session_->m_connected, &session_->m_loopBeatMs}, options_.http);
+    monitoring_->AddListener(
+        [this](const events::EventRecord& record) { views_.ShowEvent(record); });
+    connect(&sources_, &SourcePoller::changed, this,
+            [this] { views_.ShowSources(sources_.Logic()); });
     // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
     // would round them by up to 5 %.
     for (QTimer* timer : {&censusTimer_, &levelTick_})
@@ -83,6 +93,24 @@ Meter::Meter(Options options, QObject* parent)
 
 Meter::~Meter() {
     Teardown();
+}
+
+void Meter::AddView(MeterView& view) {
+    views_.Add(view);
+}
+
+void Meter::RemoveView(MeterView& view) {
+    views_.Remove(view);
+}
+
+const MeterState& Meter::State() {
+    RefreshState();
+    return state_;
+}
+
+Meter::EventList Meter::RecentEvents() const {
+    const events::EventHistory& history = monitoring_->History();
+    return {history.NewestFirst(history.Capacity()), history.Capacity()};
 }
 
 bool Meter::Start() {
@@ -106,7 +134,7 @@ bool Meter::Start() {
     statusPictures_.LoadAll();
     if (barsPicture_.CreateBlank(384, 216, 255)) barsPicture_.DrawColourBars();
     alert_.m_alertState = AlertState::NoSource;
-    ShowStatePicture(AlertState::NoSource);
+    fanOut_.ShowStatePicture(AlertState::NoSource);
     session_->m_connected = 0;
 
     const auto& runtime = ndi::ActiveRuntime();
@@ -156,7 +184,7 @@ bool Meter::Start() {
     savedThresholds_ = t;
     UpdateControls();
 
-    SetReference(true);
+    SetReference(Reference::Ebu);
     levelTick_.start(280);
 
     sources_.Start();
@@ -183,7 +211,7 @@ void Meter::PickSourceFromCommandLine() {
         QString name = QString::fromUtf8(list.m_sources[i].name);
         if (name.contains(options_.sourceText, Qt::CaseInsensitive)) {
             sourcePicked_ = true;
-            OnSourceChosen(int(i) + 1);
+            ChooseSource(int(i) + 1);
             // The list shows the pick as if the operator had made it.
             emit sources_.changed();
             return;
@@ -199,12 +227,16 @@ void Meter::ReportSourceWaiting() {
     LogLine(LogPriority::Warning, "tessaly: " + SourceStatusText(state_.source));
 }
 
-void Meter::OnDisconnect() {
+void Meter::StopCapture() {
     session_->m_captureRun = 0;
     sources_.ResetSourceSelection();
 }
 
-void Meter::OnSourceChosen(int index) {
+void Meter::Disconnect() {
+    StopCapture();
+}
+
+void Meter::ChooseSource(int index) {
     SourceList& list = sources_.Logic();
     state_.source.listEntry = list.OnSelectionChanged(index);
     state_.source.phase = SourcePhase::Picked;
@@ -224,28 +256,33 @@ void Meter::OnSourceChosen(int index) {
     }
 }
 
-void Meter::OnDroppedDown() {
-    session_->m_captureRun = 0;
-    sources_.ResetSourceSelection();
+void Meter::SourceListOpened() {
+    StopCapture();
     SetSourcePhase(SourcePhase::Disconnecting);
 }
 
-void Meter::OnSelectionCancelled() {
+void Meter::SourceChoiceCancelled() {
     SetSourcePhase(SourcePhase::Cleared);
 }
 
-void Meter::SetReference(bool ebu) {
-    scaleIsEbu_ = ebu ? 1 : 0;
-    state_.reference = ebu ? Reference::Ebu : Reference::Smpte;
+void Meter::SetReference(Reference reference) {
+    scaleIsEbu_ = reference == Reference::Ebu ? 1 : 0;
+    state_.reference = reference;
     Show(unsigned(StatePart::Reference));
 }
 
 void Meter::ToggleReference() {
-    SetReference(scaleIsEbu_ == 0);
+    SetReference(scaleIsEbu_ != 0 ? Reference::Smpte : Reference::Ebu);
 }
 
-void Meter::SetReferenceForFrameRate(bool ebu) {
-    OnMeterThread([this, ebu] { SetReference(ebu); });
+void Meter::SetReferenceForFrameRate(Reference reference) {
+    OnMeterThread([this, reference] { SetReference(reference); });
+}
+
+void Meter::SetMonitorVolume(MonitorVolume volume) {
+    static constexpr float kVolumes[] = {kVolumeMute, kVolumeDim, kVolumeFull};
+    outputs_.m_monitorVolume = kVolumes[int(volume)];
+    state_.outputs.monitorVolume = volume;
 }
 
 void Meter::SetSourcePhase(SourcePhase phase) {
@@ -298,7 +335,7 @@ void Meter::ShowConnectionPicture(ConnectionPicture picture) {
 }
 
 void Meter::Show(unsigned parts) {
-    if (view_) view_->ShowState(state_, parts);
+    views_.ShowState(state_, parts);
 }
 
 void Meter::RefreshState() {
@@ -307,13 +344,18 @@ void Meter::RefreshState() {
     s.source.receiving = session_->m_receiving == 1;
     s.source.format = {session_->m_audioSampleRate.load(), session_->m_audioChannels.load()};
     s.source.tally = session_->m_tallyState.load();
+    s.capture = {session_->m_connected == 1, session_->m_captureRun == 1};
     s.alarm.code = alert_.m_alertState.load();
+    s.alarm.shown = fanOut_.ShownPicture();
     s.alarm.channel = alert_.AlarmChannel();
     s.alarm.named = alarmTracker_.Current();
     s.alarm.sinceMs = alarmTracker_.SinceMs();
     s.alarm.changesInto = alarmTracker_.ChangesInto();
     s.thresholds = alert_.m_thresholds;
     s.rules = alert_.Rules();
+    s.videoRules = monitoring_->video.Rules();
+    const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
+    s.loudness = {loud.values, loud.measuring, monitoring_->loudness.Measure().Read().generation};
     const OutputSettings& o = outputs_.m_settings;
     s.outputs.mainDevice = o.m_mainDevice.load();
     s.outputs.auxDevice = o.m_auxDevice.load();
@@ -322,12 +364,18 @@ void Meter::RefreshState() {
     s.outputs.identOutputOn = o.m_identOutputOn != 0;
     s.outputs.swapRelayChannels = o.m_swapRelayChannels != 0;
     s.outputs.alertSenderRunning = alertSender_.Running();
+    s.outputs.monitorGain = outputs_.m_monitorVolume.load();
     s.relay = {o.m_relayFound != 0, o.m_relayChannelA, o.m_relayChannelB};
     s.clients.listening = server_.Listening();
     s.clients.port = listenPort_;
     s.clients.count = server_.ClientCount();
     s.versions.runtime = ndi::ActiveRuntime().Version();
     s.versions.runtimeKind = ndi::ActiveRuntime().Kind();
+    s.run.settingsFile = settingsFileName_.toStdString();
+    s.run.settingsLoaded = settingsLoaded_;
+    s.run.levelTickRunning = levelTick_.isActive();
+    s.run.exiting = exiting_;
+    s.run.exitStatus = exitStatus_;
 }
 
 void Meter::ThreadCreationFailed() {
@@ -345,7 +393,7 @@ void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
     monitoring_->loudness.Measure().Process(frame.data, frame.channels, frame.samples,
                                             frame.channel_stride, frame.sample_rate);
     // The view's meter bar model only holds atomics: safe from the capture thread.
-    if (view_) view_->ShowLevels(peaks);
+    views_.ShowLevels(peaks);
     outputs_.ProcessFrame(frame, peaks_.ReferenceGain(), scaleIsEbu_ != 0, toneStep_);
 }
 
@@ -358,11 +406,11 @@ void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
                                     frame.fourcc, frame.frame_rate_n, frame.frame_rate_d, now);
     // Capture thread: a window converts the picture for its box without waiting for a
     // paint; without one the picture has been received and is let go.
-    if (view_) view_->ShowVideoFrame(frame, session_->m_tallyState.load());
+    views_.ShowVideoFrame(frame, session_->m_tallyState.load());
 }
 
 void Meter::ResetMeasurement() {
-    ClearHeldPeaks();
+    fanOut_.ClearHeldPeaks();
     // No capture thread runs here (between connections).
     monitoring_->video.ResetCapture();
     // A new source (or none): its loudness is measured from its start.
@@ -385,8 +433,8 @@ void Meter::LevelTick() {
     Show(unsigned(StatePart::Levels));
     const uint32_t frames = session_->m_audioFramesSinceTick.exchange(0);
     // One fan-out: the change's effects, in the alarm law's order, to the outputs
-    // (relay, bus, status clients, tone) and the observers (view, events, peaks).
-    ApplyAlarmChange(alert_.Tick(frames, session_->m_receiving == 1, t), *this);
+    // (relay, bus, status clients, tone) and the observers (views, peaks).
+    fanOut_.Apply(alert_.Tick(frames, session_->m_receiving == 1, t));
     WarnOfMissingRuleChannels(session_->m_audioChannels.load());
     // After the alarm has acted: events, hooks and settings watching come second.
     const int channel = alert_.AlarmChannel();
@@ -398,16 +446,9 @@ void Meter::LevelTick() {
     RefreshState();
     monitoring_->AfterTick();
     const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
-    if (view_) view_->ShowLoudness(loud.values, loud.measuring);
+    views_.ShowLoudness(loud.values, loud.measuring);
     // A loudness alarm may hold a relay channel (loudness_relay).
-    const loudness::LoudnessRules& lr = alert_.Rules().loudness;
-    const bool held =
-        lr.relay != loudness::LoudnessRelay::None && monitoring_->loudness.Alarms().AnyActive();
-    if (held != loudnessRelayHeld_) {
-        loudnessRelayHeld_ = held;
-        ApplyRelay(lr.relay == loudness::LoudnessRelay::A ? alert_.m_relayChannelA
-                                                          : alert_.m_relayChannelB);
-    }
+    fanOut_.FollowLoudness(monitoring_->loudness.Alarms().AnyActive());
     // The watchdog is fed from here: a stuck event loop or capture loop starves it.
     service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
@@ -424,10 +465,10 @@ void Meter::ShowVideoCondition() {
         if (monitoring_->video.Active(VideoCondition(i)))
             text += (text.isEmpty() ? QString() : QStringLiteral(", ")) +
                     QString::fromLatin1(kTexts[i]);
-    HoldRelayForVideo(!text.isEmpty());
+    fanOut_.FollowPicture(monitoring_->video.Rules().relay, !text.isEmpty());
     if (text == videoCondition_) return;
     videoCondition_ = text;
-    if (view_) view_->ShowVideoCondition(videoCondition_);
+    views_.ShowVideoCondition(videoCondition_);
 }
 
 void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
@@ -441,16 +482,14 @@ void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
 }
 
 void Meter::SetAlertRules(const AlertRules& rules) {
-    const loudness::LoudnessRelay relayBefore = alert_.Rules().loudness.relay;
     alert_.SetRules(rules);
     peaks_.Select(rules.channels);
     monitoring_->loudness.SetRules(rules.channels, rules.loudness);
-    // A relay channel the loudness alarms no longer drive goes back to the alarm's.
-    if (loudnessRelayHeld_ && relayBefore != rules.loudness.relay) {
-        loudnessRelayHeld_ = false;
-        ApplyRelay(alert_.m_relayChannelA);
-        ApplyRelay(alert_.m_relayChannelB);
-    }
+    fanOut_.SetLoudnessRelay(rules.loudness.relay);
+}
+
+void Meter::SetVideoRules(const VideoHealthRules& rules) {
+    monitoring_->video.SetRules(rules);
 }
 
 void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base) {
@@ -485,49 +524,6 @@ void Meter::LoadVideoRules(const ConfSection* section) {
     for (const auto& [key, value] : options_.videoRules)
         SetVideoRule(rules, key, value);
     monitoring_->video.SetRules(rules);
-}
-
-void Meter::ShowStatePicture(AlertState state) {
-    state_.alarm.shown = state;
-    if (view_) view_->ShowStatePicture(state, ToQImage(statusPictures_[state]));
-}
-
-void Meter::SwitchRelay(int channel, bool on) {
-    // The audio alarm's switch; a relay held by a picture condition keeps it for later.
-    if (auto s = videoRelay_.Audio(channel, on)) SwitchRelayNow(s->channel, s->on);
-}
-
-void Meter::SwitchRelayNow(int channel, bool on) {
-    relayWanted_[channel] = on;
-    ApplyRelay(channel);
-}
-
-void Meter::ApplyRelay(int channel) {
-    if (!alert_.m_relayFound) return;
-    bool on = relayWanted_[channel];
-    // loudness_relay a: channel A also on, b: channel B (audio OK) also off while a
-    // loudness alarm is set. Nothing else of the alarm changes.
-    if (loudnessRelayHeld_) {
-        const loudness::LoudnessRelay relay = alert_.Rules().loudness.relay;
-        if (relay == loudness::LoudnessRelay::A && channel == alert_.m_relayChannelA) on = true;
-        if (relay == loudness::LoudnessRelay::B && channel == alert_.m_relayChannelB) on = false;
-    }
-    relayBoard_.SwitchChannel(channel, on);
-    monitoring_->NoteRelay(channel, on);
-}
-
-void Meter::HoldRelayForVideo(bool conditionHolds) {
-    // As the audio alarm: only a board that was found is switched.
-    if (!alert_.m_relayFound) return;
-    if (auto s = videoRelay_.Configure(monitoring_->video.Rules().relay, alert_.m_relayChannelA,
-                                       alert_.m_relayChannelB))
-        SwitchRelayNow(s->channel, s->on);
-    if (auto s = videoRelay_.Video(conditionHolds)) SwitchRelayNow(s->channel, s->on);
-}
-
-void Meter::BroadcastAlertState() {
-    AnnounceState(int(alert_.m_alertState.load()));
-    server_.SendAlertStateToAll();
 }
 
 void Meter::AnnounceState(int code) {
@@ -752,25 +748,21 @@ void Meter::StopAlertSender() {
     alertSender_.StopAlertSender();
 }
 
-bool Meter::BeginOutputSettings() {
+bool Meter::EditOutputSettings(const OutputSettingsEditor& edit) {
     if (session_->m_connected) {
         if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"),
                          QStringLiteral("Change audio device settings"),
-                         MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            session_->m_captureRun = 0;
-            sources_.ResetSourceSelection();
-        }
+                         MessageButtons::OkCancel) == MessageAnswer::Ok)
+            StopCapture();
         return false;
     }
     if (alertSender_.Running()) StopAlertSender();
-    return true;
-}
-
-void Meter::EndOutputSettings() {
+    edit(outputs_, identText_, relayBoard_);
     SyncRelaySettings();
     OutputSettings& s = outputs_.m_settings;
     if (s.m_identOutputOn == 1 && !alertSender_.Running())
         s.m_identOutputOn = uint8_t(StartAlertSender());
+    return true;
 }
 
 void Meter::StatusClientChanged(StatusClientChange change, const std::string& peer, int clients) {
@@ -818,24 +810,17 @@ void Meter::StatusServerNote(const std::string& line) {
     LogLine(LogPriority::Error, line);
 }
 
-void Meter::StartToneBurst() {
-    toneStep_ = kToneBurstStart;
-}
-
 void Meter::SyncRelaySettings() {
     const OutputSettings& s = outputs_.m_settings;
     alert_.m_relayFound = s.m_relayFound;
     alert_.m_relayChannelA = s.m_relayChannelA;
     alert_.m_relayChannelB = s.m_relayChannelB;
+    fanOut_.SetRelay({s.m_relayFound != 0, s.m_relayChannelA, s.m_relayChannelB});
 }
 
-void Meter::ClearHeldPeaks() {
-    // All atomics: the capture thread calls this at its end.
-    peaks_.Reset();
-    if (view_) view_->ClearLevelActivity();
-}
-
-ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool entered) {
+ThresholdCheck Meter::SetThreshold(ThresholdField field, const std::string& text,
+                                   ThresholdEntry entry) {
+    const int index = int(field);
     static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
                                              ThresholdField::LowNo, ThresholdField::Timeout};
     Thresholds& t = alert_.m_thresholds;
@@ -846,18 +831,16 @@ ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool ente
     *values[index] = check.value;
     // The alarm uses a clamped value at once, but only a valid entry is kept for the
     // file: the operator has not chosen the limit.
-    if (check.message.empty() && entered) *saved[index] = check.value;
+    if (check.message.empty() && entry == ThresholdEntry::Typed) *saved[index] = check.value;
     return check;
 }
 
-void Meter::OnOK() {
+void Meter::ConfirmExit() {
     if (exiting_) return;
     if (session_->m_connected) {
         if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"), kQuitCaption,
-                         MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            session_->m_captureRun = 0;
-            sources_.ResetSourceSelection();
-        }
+                         MessageButtons::OkCancel) == MessageAnswer::Ok)
+            StopCapture();
         return;
     }
     if (TellOperator(QStringLiteral("OK to exit?"), kQuitCaption, MessageButtons::OkCancel) !=
