@@ -331,6 +331,22 @@ TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
               QColor(0xBB, 0xE4, 0xEB));
 }
 
+TEST(MainWindow, ClientIndicatorShowsTheStatusClients) {
+    ScriptedBoxes boxes;
+    Meter meter;
+    CTessalyDlg dlg(meter);
+    dlg.OnInitDialog();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(meter.State().clients.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_TRUE(WaitUntil([&] { return dlg.ClientIndicator()->m_colourIndex == 1; }));
+    ::close(fd);
+    EXPECT_TRUE(WaitUntil([&] { return dlg.ClientIndicator()->m_colourIndex == 5; }));
+}
+
 TEST(MainWindow, SpeakerClicksChooseTheMonitorVolume) {
     ScriptedBoxes boxes;
     Meter meter;
@@ -436,6 +452,8 @@ TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
     second.OnInitDialog();
     Number(secondMeter);
     EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_EQ(second.windowTitle(),
+              QStringLiteral("KORVEX NDI® Velmora Meter No 2   (on port 9768)"));
     EXPECT_EQ(first.ThresholdEdit(ThresholdField::OkHigh)->text(), "12");
     EXPECT_EQ(second.ThresholdEdit(ThresholdField::OkHigh)->text(), "100");
     EXPECT_EQ(secondMeter.State().thresholds.okHighDb, 100u);
