@@ -204,7 +204,7 @@ void CTessalyDlg::BuildControls() {
 
     connect(m_referenceButton, &QPushButton::clicked, &meter_, &Meter::ToggleReference);
     connect(m_disconnectButton, &QPushButton::clicked, &meter_, &Meter::Disconnect);
-    connect(m_exitButton, &QPushButton::clicked, &meter_, &Meter::ConfirmExit);
+    connect(m_exitButton, &QPushButton::clicked, this, &CTessalyDlg::OnOK);
     connect(m_ndiLinkButton, &QPushButton::clicked, this,
             [] { OpenWebPage(QUrl(QString::fromLatin1(kNdiPage))); });
     connect(m_makerLinkButton, &QPushButton::clicked, this,
@@ -466,7 +466,7 @@ bool CTessalyDlg::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             if (key->key() == Qt::Key_Escape) {
-                meter_.ConfirmExit();
+                OnOK();
                 return true;
             }
         }

@@ -103,6 +103,8 @@ protected:
     void reject() override;
 
 private:
+    // Exit button and Esc: the meter's exit confirmation.
+    void OnOK() { meter_.ConfirmExit(); }
     void BuildControls();
     void OnMeterFinished();
     void ValidateThreshold(ThresholdField field);
