@@ -3,6 +3,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -98,15 +99,14 @@ void LoudnessPlotWidget::paintEvent(QPaintEvent*) {
         p.setPen(grid);
         p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
         p.setPen(text);
-        const QString label =
-            minute == 0 ? QStringLiteral("now") : QString(QChar(0x2212)) + QString::number(minute);
+        const QString label = minute == 0    ? QStringLiteral("now")
+                              : minute == 60 ? QString(QChar(0x2212)) + QStringLiteral("60 min")
+                                             : QString(QChar(0x2212)) + QString::number(minute);
         const double w = fm.horizontalAdvance(label);
-        p.drawText(
-            QPointF(std::min(x - w / 2, double(width()) - w - 2), area.bottom() + fm.ascent() + 3),
-            label);
+        const double left = std::clamp(x - w / 2, 2.0, double(width()) - w - 2);
+        p.drawText(QPointF(left, area.bottom() + fm.ascent() + 3), label);
     }
     p.drawText(QPointF(4, area.top() - 6), QStringLiteral("LUFS"));
-    p.drawText(QPointF(area.left() + 4, area.bottom() + fm.ascent() + 3), QStringLiteral("min"));
 
     p.setClipRect(area);
     p.setRenderHint(QPainter::Antialiasing);
