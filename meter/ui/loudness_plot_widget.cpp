@@ -103,7 +103,7 @@ void LoudnessPlotWidget::paintEvent(QPaintEvent*) {
                               : minute == 60 ? QString(QChar(0x2212)) + QStringLiteral("60 min")
                                              : QString(QChar(0x2212)) + QString::number(minute);
         const double w = fm.horizontalAdvance(label);
-        const double left = std::clamp(x - w / 2, 2.0, double(width()) - w - 2);
+        const double left = std::max(2.0, std::min(x - w / 2, double(width()) - w - 2));
         p.drawText(QPointF(left, area.bottom() + fm.ascent() + 3), label);
     }
     p.drawText(QPointF(4, area.top() - 6), QStringLiteral("LUFS"));

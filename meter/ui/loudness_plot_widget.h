@@ -21,6 +21,7 @@ public:
     void SetSeries(std::vector<tessaly::meter::loudness::HistoryPoint> points,
                    const tessaly::meter::loudness::PlotLimits& limits);
 
+    const std::vector<tessaly::meter::loudness::HistoryPoint>& Series() const { return points_; }
     // Where the point at `index` of the series with `lufs` is drawn.
     QPointF At(double index, double lufs) const;
     QRectF PlotArea() const;
