@@ -3,12 +3,14 @@
 
 #include <QTimer>
 
+#include "meter/core/meter.h"
 #include "meter/core/meter_monitoring.h"
 #include "meter/ui/event_history_dlg.h"
 
 namespace tessaly::meter {
 
-EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent) {
+EventHistoryDlg* OpenEventHistory(Meter& meter, QWidget* parent) {
+    MeterMonitoring& monitoring = meter.Monitoring();
     if (auto* open = parent->findChild<EventHistoryDlg*>()) {
         open->raise();
         open->activateWindow();
@@ -27,10 +29,11 @@ EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent) 
     };
     showLoudness();
     auto* timer = new QTimer(dialog);
-    QObject::connect(timer, &QTimer::timeout, dialog, showLoudness);
+    // The main window ends its meter before the windows over it: the connections that
+    // reach the monitoring go with the meter.
+    QObject::connect(timer, &QTimer::timeout, &meter, showLoudness);
     timer->start(1000);
-    // The monitoring outlives the window and so every table over it.
-    QObject::connect(dialog, &QObject::destroyed,
+    QObject::connect(dialog, &QObject::destroyed, &meter,
                      [&monitoring, listener] { monitoring.RemoveListener(listener); });
     dialog->show();
     return dialog;

@@ -9,8 +9,8 @@ class EventHistoryDlg;
 
 namespace tessaly::meter {
 
-class MeterMonitoring;
+class Meter;
 
-EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent);
+EventHistoryDlg* OpenEventHistory(Meter& meter, QWidget* parent);
 
 } // namespace tessaly::meter

@@ -975,7 +975,7 @@ TEST(MainWindow, EventHistoryPlotsTheSourcesLoudnessWhileOpen) {
     // The open window follows without being asked.
     EXPECT_TRUE(WaitUntil(
         [&] { return !plotted.empty() && std::isfinite(plotted.back().shortTerm); }, 4s));
-    history->close();
+    // Left open: the window ends its meter before the windows over it.
     dlg.DisconnectButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
