@@ -10,10 +10,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "meter/events/event_csv.h"
-#include "meter/events/event_text.h"
+#include "draw/operator_message.h"
+#include "meter/monitoring/event_csv.h"
+#include "meter/monitoring/event_text.h"
 #include "meter/ui/loudness_plot_widget.h"
-#include "meter/ui/operator_message.h"
 
 using tessaly::meter::events::EventRecord;
 

@@ -9,9 +9,9 @@
 #include <deque>
 #include <vector>
 
-#include "meter/events/event_record.h"
 #include "meter/loudness/loudness_history.h"
 #include "meter/loudness/loudness_plot.h"
+#include "meter/monitoring/event_record.h"
 
 class QTableWidget;
 class QPushButton;

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "meter/settings/tessaly_conf.h"
+#include "common/tessaly_conf.h"
 #include "meter/settings/tests/temp_folder.h"
 
 using namespace tessaly::meter;
