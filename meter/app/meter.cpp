@@ -118,6 +118,11 @@ Meter::EventList Meter::RecentEvents() const {
     return {history.NewestFirst(history.Capacity()), history.Capacity()};
 }
 
+Meter::LoudnessPlot Meter::RecentLoudness() const {
+    return {monitoring_->loudness.History().Points(),
+            loudness::PlotLimitsOf(monitoring_->loudness.Rules())};
+}
+
 void Meter::Show(unsigned parts) {
     views_.ShowState(state_, parts);
 }

@@ -26,6 +26,8 @@
 #include "meter/app/service_notify.h"
 #include "meter/capture/capture_session.h"
 #include "meter/capture/source_poller.h"
+#include "meter/loudness/loudness_history.h"
+#include "meter/loudness/loudness_plot.h"
 #include "meter/model/alert_machine.h"
 #include "meter/model/alert_rules.h"
 #include "meter/model/meter_state.h"
@@ -110,6 +112,12 @@ public:
         size_t capacity = 0;
     };
     EventList RecentEvents() const;
+    // The last hour's loudness, for the plot, and the limits it marks.
+    struct LoudnessPlot {
+        std::vector<loudness::HistoryPoint> points;
+        loudness::PlotLimits limits;
+    };
+    LoudnessPlot RecentLoudness() const;
 
     // Start-up sequence; returns false when it stopped early.
     bool Start();

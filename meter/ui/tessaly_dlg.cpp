@@ -93,10 +93,7 @@ void CTessalyDlg::BuildControls() {
     QAction* settings = menu->addAction(QStringLiteral("Audio Alert Settings"));
     connect(settings, &QAction::triggered, this, &CTessalyDlg::OpenOutputSettings);
     QAction* history = menu->addAction(QStringLiteral("Event history"));
-    connect(history, &QAction::triggered, this, [this] {
-        Meter::EventList events = meter_.RecentEvents();
-        OpenEventHistory(std::move(events.newestFirst), events.capacity, this);
-    });
+    connect(history, &QAction::triggered, this, [this] { OpenEventHistory(meter_, this); });
     QAction* rules = menu->addAction(QStringLiteral("Alarm rules"));
     connect(rules, &QAction::triggered, this, &CTessalyDlg::OpenAlarmRules);
     QAction* resetLoudness = menu->addAction(QStringLiteral("Reset loudness"));

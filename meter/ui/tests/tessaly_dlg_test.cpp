@@ -26,13 +26,15 @@
 #include <thread>
 #include <unistd.h>
 
-#include "meter/ui/ndi_combobox.h"
-#include "meter/ui/tessaly_dlg.h"
 #include "meter/app/tests/meter_test_support.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "meter/ui/ad_dialog.h"
+#include "meter/ui/event_history_dlg.h"
+#include "meter/ui/loudness_plot_widget.h"
 #include "meter/ui/message_box.h"
+#include "meter/ui/ndi_combobox.h"
 #include "meter/ui/pmeter_button.h"
+#include "meter/ui/tessaly_dlg.h"
 #include "meter/ui/vid_box_control.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
@@ -593,6 +595,33 @@ TEST(MainWindow, LoudnessLineUnderTheBottomRowAndResetLoudnessFromTheMenu) {
     ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
     EXPECT_TRUE(WaitUntil([&] { return dlg.LoudnessText().startsWith("M \u2014"); }))
         << "no source, no reading";
+}
+
+TEST(MainWindow, EventHistoryPlotsTheSourcesLoudnessWhileOpen) {
+    ScriptedBoxes boxes;
+    TestSource source("loudness plot");
+    Meter meter({{}, 3103});
+    CTessalyDlg dlg(meter);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    QAction* open = nullptr;
+    for (QAction* a : dlg.findChildren<QAction*>())
+        if (a->text() == "Event history") open = a;
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    auto* history = dlg.findChild<EventHistoryDlg*>();
+    ASSERT_NE(history, nullptr);
+    const auto& plotted = history->LoudnessPlot()->Series();
+    for (const loudness::HistoryPoint& p : plotted)
+        EXPECT_TRUE(std::isnan(p.shortTerm) && std::isnan(p.rolling)) << "no source: nothing";
+
+    Choose(meter, dlg, source.Name());
+    // Measured for a while (ten blocks and more): the open window follows without being
+    // asked.
+    EXPECT_TRUE(
+        WaitUntil([&] { return !plotted.empty() && std::isfinite(plotted.back().shortTerm); }, 8s));
+    // Left open: the table goes with the window, before the meter.
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
 }
 
 } // namespace
