@@ -100,8 +100,8 @@ Meter::~Meter() {
     Teardown();
 }
 
-void Meter::AddView(MeterView& view) {
-    views_.Add(view);
+bool Meter::AddView(MeterView& view) {
+    return views_.Add(view);
 }
 
 void Meter::RemoveView(MeterView& view) {

@@ -100,9 +100,9 @@ public:
     explicit Meter(Options options = {}, QObject* parent = nullptr);
     ~Meter() override;
 
-    // The views told of every change. A view is removed before it goes; removing waits
-    // for a capture-thread call into it to return.
-    void AddView(MeterView& view);
+    // The views told of every change (at most MeterViews::kMaxViews; false when full). A
+    // view is removed before it goes; removing waits for a capture-thread call into it.
+    bool AddView(MeterView& view);
     void RemoveView(MeterView& view);
     // What the meter knows, its live counters read now; every view reads it.
     const MeterState& State();

@@ -3,7 +3,9 @@
 // the machine's order, and the picture and loudness holds layer over the alarm's relay.
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "meter/outputs/alert_tone.h"
 #include "meter/app/alarm_fan_out.h"
@@ -115,6 +117,32 @@ TEST(AlarmFanOut, HoldsLayerOverTheAlarmsRelay) {
     f.fanOut.FollowLoudness(true);
     f.fanOut.SetLoudnessRelay(tessaly::meter::loudness::LoudnessRelay::None);
     EXPECT_EQ(f.log, "R1+R1-R2+");
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeterViews, TellsEachViewInTheOrderAddedAndHoldsFour) {
+    std::string log;
+    std::vector<std::unique_ptr<LoggingView>> views;
+    MeterViews list;
+    for (int i = 0; i < 5; ++i)
+        views.push_back(std::make_unique<LoggingView>(log));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(list.Add(*views[size_t(i)]));
+    EXPECT_FALSE(list.Add(*views[4])) << "all slots taken";
+    list.ClearLevelActivity();
+    EXPECT_EQ(log, "CCCC");
+    list.Remove(*views[1]);
+    EXPECT_TRUE(list.Add(*views[4]));
+    log.clear();
+    list.ShowStatePicture(AlertState::AudioOk, QImage());
+    EXPECT_EQ(log, "P4P4P4P4");
+    list.Remove(*views[0]);
+    log.clear();
+    list.ClearLevelActivity();
+    EXPECT_EQ(log, "CCC");
 }
 
 } // namespace
