@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The meter: one watched NDI source, its level and alert machine, the relay, the sound
 // outputs, the status server, the local bus and the instance census, the alert sender,
-// the settings file, the start-up order, the timers and the exit. It needs no widget;
-// a window (CTessalyDlg) or nothing at all (headless) shows it through MeterView.
+// the settings file, the start-up order, the timers and the exit. It needs no widget:
+// views (the window CTessalyDlg, the headless log) are added and removed and shown what
+// changed (MeterView); each tick's alarm change goes out through one AlarmFanOut; what
+// the meter knows is one MeterState, read with State().
 #pragma once
 
 #include <QImage>
