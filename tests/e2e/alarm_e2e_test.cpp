@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/test_source.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -61,9 +63,9 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
     // (a loaded machine may take seconds for that), and the meter has 5 s to connect.
     ChildProcess meter(TESSALY_METER, {"--source", "alarm source"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on", 20s)) << meter.Output();
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "alarm source", "--video", "64x36", "--script",
-                         "tone:-10:5,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5"});
+    TestSource source("alarm source",
+                      {"--video", "64x36", "--script",
+                       "tone:-10:5,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5"});
     const auto start = Clock::now();
     std::vector<Switch> log;
     while (Clock::now() - start < 28s) {

@@ -21,9 +21,13 @@
 #include "meter/settings/settings_file.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_source.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::TestSource;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,18 +62,9 @@ std::string StatusLines(int port, const std::string& until, std::chrono::millise
     std::string got;
     int fd = -1;
     while (std::chrono::steady_clock::now() < deadline && got.find(until) == std::string::npos) {
-        if (fd < 0) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(uint16_t(port));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(50ms);
-                continue;
-            }
+        if (fd < 0 && (fd = ConnectLoopback(port)) < 0) {
+            std::this_thread::sleep_for(50ms);
+            continue;
         }
         char buf[256];
         const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -87,8 +82,7 @@ TEST(HeadlessEndToEnd, WatchesAlarmsOnEveryOutputAndSavesTheCommandLinesSettings
     std::remove(relayLog.c_str());
     ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
 
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Rack Cam", "--video", "64x36",
-                                           "--script", "tone:-10:40"});
+    TestSource source("Rack Cam", {"--video", "64x36", "--script", "tone:-10:40"});
     ChildProcess meter(TESSALY_METER,
                        {"--headless", "--source", "rack cam", "--timeout", "5", "--ok-high", "20",
                         "--ident", "Rack 3", "--ident-output", "on", "--alerts-on-aux", "on"});
@@ -238,8 +232,7 @@ TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
                                                         "channel_mode = each\n"
                                                         "restore_delay = soon\n";
 
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Four Leg", "--video", "none", "--wav", wav.string()});
+    TestSource source("Four Leg", {"--video", "none", "--wav", wav.string()});
     ChildProcess meter(TESSALY_METER,
                        {"--headless", "--no-save", "--source", "four leg", "--channels", "1-4"});
     ASSERT_TRUE(meter.Started());

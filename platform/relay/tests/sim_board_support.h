@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Helpers for tests that drive the simulated relay board: a private folder for its
-// log file and the environment variable that selects it.
+// log file (the shared one) and the environment variable that selects it.
 #pragma once
 
 #include <cstdlib>
@@ -13,27 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/relay/relay_library.h"
+#include "tests/support/temp_folder.h"
 
 namespace tessaly::relay::testing {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = ::testing::TempDir() + "tessaly-relay-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        EXPECT_FALSE(path_.empty()) << "cannot create a temporary folder";
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using tessaly::test::TempFolder;
 
 // Sets or clears a variable for the scope and puts the old value back afterwards.
 class ScopedEnv {
