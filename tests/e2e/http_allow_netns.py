@@ -12,7 +12,8 @@ import sys
 import tempfile
 import time
 
-from netns_support import VethPair, stop
+from meter_home import meter_env, stop
+from netns_support import VethPair
 
 METER = sys.argv[1]
 ADDR_A, ALLOWED, OTHER = "10.213.78.1", "10.213.78.2", "10.213.78.3"
@@ -50,15 +51,9 @@ def main():
     failures = []
     meter = None
     with tempfile.TemporaryDirectory() as tmp:
-        for sub in ("run", "config/tessaly", "state"):
-            os.makedirs(os.path.join(tmp, sub), mode=0o700)
+        env = meter_env(tmp)
         with open(os.path.join(tmp, "config/tessaly/tessaly.conf"), "w") as f:
             f.write(f"http_listen = 0.0.0.0\nhttp_allow = {ALLOWED}/32\n")
-        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
-                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-                   XDG_STATE_HOME=os.path.join(tmp, "state"), TESSALY_NDI_CONFIG="/dev/null",
-                   TESSALY_NDI_RUNTIME="own", TESSALY_WAVE_SILENT="1")
-        env.pop("TESSALY_CONF", None)
         try:
             meter = subprocess.Popen(["ip", "netns", "exec", NS_A, METER, "--headless",
                                       "--no-save", "--meter", "1"], env=env,

@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-from netns_support import VethPair, ns_run, stop
+from meter_home import stop
+from netns_support import VethPair, ns_run
 
 TOOL = sys.argv[1]
 ADDR_A, ADDR_B = "10.213.77.1", "10.213.77.2"

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 """What the network namespace tests share: two namespaces of the test's own joined by a
-veth pair, commands run inside them, and ending the processes they started.
+veth pair, and commands run inside them.
 
 Traffic stays inside the namespaces; everything is removed at the end. Creating them
 needs root and the ip command: without them a test is skipped (exit status 77)."""
@@ -68,16 +68,3 @@ class VethPair:
         """Removes both namespaces (and with them the pair)."""
         for name in (self.ns_a, self.ns_b):
             run("ip", "netns", "delete", name, check=False)
-
-
-def stop(proc, grace=10):
-    """Ends a process this test started, by its own handle: SIGTERM, then SIGKILL when it
-    has not ended within `grace` seconds."""
-    if proc is None or proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()

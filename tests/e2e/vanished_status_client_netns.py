@@ -13,7 +13,8 @@ import subprocess
 import sys
 import time
 
-from netns_support import VethPair, run, stop
+from meter_home import stop
+from netns_support import VethPair, run
 
 SERVER = sys.argv[1]
 ADDR_S, ADDR_C = "10.213.78.1", "10.213.78.2"
