@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "meter/video/picture_scale.h"
-#include "meter/video/vid_box.h"
+#include "draw/picture_scale.h"
+#include "draw/vid_box.h"
 #include "platform/ndi/ndi_runtime.h"
 
 namespace {

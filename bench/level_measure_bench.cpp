@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/stereo_frame.h"
-#include "meter/audio/peak_meter.h"
+#include "meter/model/peak_meter.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench/stereo_frame.h"
-#include "meter/audio/peak_meter.h"
-#include "meter/audio/sound_outputs.h"
-#include "meter/audio/tests/fake_output_device.h"
+#include "meter/model/peak_meter.h"
+#include "meter/outputs/sound_outputs.h"
+#include "meter/outputs/tests/fake_output_device.h"
 
 namespace {
 

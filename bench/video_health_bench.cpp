@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "meter/video/vid_box.h"
+#include "draw/vid_box.h"
 #include "meter/video/video_health.h"
 #include "platform/ndi/ndi_runtime.h"
 

@@ -14,8 +14,8 @@
 #include "display/display_arguments.h"
 #include "display/orlith_dlg.h"
 #include "display/presentation.h"
+#include "draw/program_start.h"
 #include "meter/ui/message_box.h"
-#include "meter/ui/program_start.h"
 
 namespace {
 

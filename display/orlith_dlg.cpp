@@ -22,8 +22,8 @@
 #include "display/display_icon.h"
 #include "display/ip_dialog.h"
 #include "display/presentation.h"
+#include "draw/meter_pictures.h"
 #include "meter/ui/message_box.h"
-#include "meter/ui/meter_pictures.h"
 #include "platform/bus/bus.h"
 
 namespace tessaly::display {

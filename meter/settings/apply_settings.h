@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "meter/audio/output_settings.h"
+#include "meter/model/output_settings.h"
 #include "meter/settings/settings_block.h"
 
 namespace tessaly::meter {

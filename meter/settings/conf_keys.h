@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meter/settings/tessaly_conf.h"
+#include "common/tessaly_conf.h"
 
 namespace tessaly::meter {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/ui/about_dlg.h"
 
+#include "draw/pictures_ad.h"
 #include "meter/ui/dialog_units.h"
-#include "meter/ui/pictures_ad.h"
 #include "platform/ndi/registry.h"
 
 #include <QLabel>

@@ -4,7 +4,7 @@
 // It hides itself after about 19.5 seconds or when the operator closes it.
 #pragma once
 
-#include "meter/ui/pictures_ad.h"
+#include "draw/pictures_ad.h"
 
 #include <QDialog>
 #include <QLabel>

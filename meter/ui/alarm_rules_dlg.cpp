@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "meter/ui/operator_message.h"
+#include "draw/operator_message.h"
 
 namespace tessaly::meter {
 

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <array>
 
-#include "meter/audio/alert_rules.h"
+#include "meter/model/alert_rules.h"
 #include "meter/video/video_health.h"
 
 class QComboBox;

@@ -12,10 +12,10 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "meter/audio/relay_board.h"
-#include "meter/audio/sound_outputs.h"
+#include "draw/meter_pictures.h"
+#include "meter/outputs/relay_board.h"
+#include "meter/outputs/sound_outputs.h"
 #include "meter/ui/dialog_units.h"
-#include "meter/ui/meter_pictures.h"
 #include "platform/wave/wave_out.h"
 
 namespace tessaly::meter {

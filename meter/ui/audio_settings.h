@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "meter/audio/output_settings.h"
+#include "meter/model/output_settings.h"
 
 class QCheckBox;
 class QComboBox;

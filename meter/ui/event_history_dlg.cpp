@@ -9,9 +9,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "meter/events/event_csv.h"
-#include "meter/events/event_text.h"
-#include "meter/ui/operator_message.h"
+#include "draw/operator_message.h"
+#include "meter/monitoring/event_csv.h"
+#include "meter/monitoring/event_text.h"
 
 using tessaly::meter::events::EventRecord;
 

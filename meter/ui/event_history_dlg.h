@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "meter/events/event_record.h"
+#include "meter/monitoring/event_record.h"
 
 class QTableWidget;
 class QPushButton;

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "meter/ui/operator_message.h"
+#include "draw/operator_message.h"
 
 class QWidget;
 

@@ -9,7 +9,7 @@
 #include <QBasicTimer>
 #include <QWidget>
 
-#include "meter/audio/meter_bar_model.h"
+#include "meter/model/meter_bar_model.h"
 
 namespace tessaly::meter {
 

@@ -6,7 +6,7 @@
 #include <QPen>
 #include <cstring>
 
-#include "meter/ui/idle_picture.h"
+#include "draw/idle_picture.h"
 
 namespace tessaly::meter {
 

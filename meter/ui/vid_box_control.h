@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "meter/video/picture_scale.h"
-#include "meter/video/vid_box.h"
+#include "draw/picture_scale.h"
+#include "draw/vid_box.h"
 
 namespace tessaly::meter {
 

@@ -14,8 +14,8 @@
 
 #include "common/icon_shapes.h"
 #include "display/display_icon.h"
-#include "meter/ui/app_icon.h"
-#include "meter/ui/meter_pictures.h"
+#include "draw/app_icon.h"
+#include "draw/meter_pictures.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "meter/net/tests/exposition_parser.h"
-#include "meter/net/tests/hook_receiver.h"
+#include "meter/monitoring/tests/exposition_parser.h"
+#include "meter/monitoring/tests/hook_receiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/meter_home.h"
 #include "tests/support/qt_wait.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "meter/core/connection_texts.h"
+#include "meter/model/connection_texts.h"
 #include "meter/settings/settings_block.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "tests/support/child_process.h"

@@ -20,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "meter/audio/alert_tone.h"
-#include "meter/audio/output_mixer.h"
-#include "meter/audio/peak_meter.h"
+#include "meter/model/peak_meter.h"
+#include "meter/outputs/alert_tone.h"
+#include "meter/outputs/output_mixer.h"
 #include "meter/settings/settings_block.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "platform/wave/wave_out.h"

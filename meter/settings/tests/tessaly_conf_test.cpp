@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "meter/settings/tessaly_conf.h"
+#include "common/tessaly_conf.h"
 #include "meter/settings/tests/file_bytes.h"
 #include "tests/support/temp_folder.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "meter/ui/operator_message.h"
+#include "draw/operator_message.h"
 
 namespace tessaly::meter {
 namespace {

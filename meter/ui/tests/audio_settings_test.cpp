@@ -18,11 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "meter/audio/relay_board.h"
-#include "meter/audio/sound_outputs.h"
+#include "draw/meter_pictures.h"
+#include "meter/outputs/relay_board.h"
+#include "meter/outputs/sound_outputs.h"
 #include "meter/ui/dialog_units.h"
 #include "meter/ui/message_box.h"
-#include "meter/ui/meter_pictures.h"
 #include "platform/wave/tests/alsa_sandbox.h"
 #include "platform/wave/wave_out.h"
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "meter/events/event_makers.h"
-#include "meter/ui/operator_message.h"
+#include "draw/operator_message.h"
+#include "meter/monitoring/event_makers.h"
 
 namespace tessaly::meter {
 namespace {

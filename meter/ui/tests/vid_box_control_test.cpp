@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "meter/ui/idle_picture.h"
+#include "draw/idle_picture.h"
 
 namespace tessaly::meter {
 namespace {

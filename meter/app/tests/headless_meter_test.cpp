@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: Apache-2.0
+// A meter without a window in a process that has no QApplication: it watches a source,
+// measures and alarms, and no widget is ever made.
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#include "common/bus_messages.h"
+#include "draw/operator_message.h"
+#include "meter/app/meter.h"
+#include "meter/model/state_texts.h"
+#include "platform/bus/bus.h"
+#include "platform/ndi/ndi_runtime.h"
+#include "platform/ndi/tests/test_environment.h"
+#include "tests/support/qt_wait.h"
+
+using namespace tessaly::meter;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+    return tessaly::test::WaitUntilPumping(cond, limit);
+}
+
+// Sends 32 x 18 pictures and a -2 dBu peak every 20 ms from its own thread.
+class TestSource {
+public:
+    explicit TestSource(const char* name) {
+        NdiSendSettings s;
+        s.name = name;
+        s.clock_audio = false;
+        sender_ = NDIlib_send_create(&s);
+        thread_ = std::thread([this] {
+            std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
+            std::vector<float> samples(2 * 1920, 0.0f);
+            samples[100] = 0.5f;
+            while (!stop_) {
+                NdiVideoFrame v;
+                v.width = 32;
+                v.height = 18;
+                v.line_stride = 64;
+                v.data = pixels.data();
+                NDIlib_send_send_video_v2(sender_, &v);
+                NdiAudioFrame a;
+                a.samples = 1920;
+                a.channel_stride = 1920 * 4;
+                a.data = samples.data();
+                NDIlib_send_send_audio_v2(sender_, &a);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    ~TestSource() {
+        stop_ = true;
+        thread_.join();
+        NDIlib_send_destroy(sender_);
+    }
+
+private:
+    NdiSender* sender_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
+    // The application is a QGuiApplication: a widget could not even be made here.
+    ASSERT_EQ(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+    std::vector<QString> told;
+    SetMessageHandler([&](const QString& text, const QString&, MessageButtons) {
+        told.push_back(text);
+        return MessageAnswer::Ok;
+    });
+    TestSource source("headless studio");
+    // A display on the bus: what the meter announces of its state.
+    auto display = tessaly::bus::BusEndpoint::Open();
+    ASSERT_TRUE(display);
+    std::vector<int64_t> announced;
+    auto collect = [&] {
+        while (auto m = display->Receive())
+            if (m->name == tessaly::kStatusMessageName && m->w == tessaly::kBusResponse)
+                announced.push_back(m->l);
+    };
+    {
+        MeterOptions options;
+        options.sourceText = QStringLiteral("headless stud");
+        options.censusId = 5001;
+        Meter meter(options);
+        ASSERT_TRUE(meter.Start());
+        ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_receiving == 1; }));
+        EXPECT_EQ(AudioStatusText(meter.State().source), "2 Ch - 48.0 KHz");
+        EXPECT_EQ(meter.State().source.picture, ConnectionPicture::AudioVideo);
+        ASSERT_TRUE(WaitUntil([&] { return meter.Peaks().HeldPeak(0) > 0; }));
+        meter.LevelTick();
+        EXPECT_EQ(ReadoutText(meter.State().levels.peakDbu), "-2.0 dBu");
+        EXPECT_EQ(meter.Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
+        EXPECT_EQ(meter.ShownStatePicture(), tessaly::AlertState::AudioOk);
+
+        // Exit while connected asks to disconnect first; OK disconnects.
+        meter.OnOK();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "You must disconnect the NDI Source first");
+        ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_connected == 0; }));
+        EXPECT_EQ(SourceStatusText(meter.State().source), "No NDI source connected");
+        EXPECT_TRUE(QApplication::allWidgets().isEmpty());
+
+        // Ending on a signal, the meter tells the bus that nothing is watched any more,
+        // whatever its last state.
+        ASSERT_TRUE(WaitUntil([&] { return meter.SettingsLoaded(); })) << "numbered";
+        collect();
+        ASSERT_FALSE(announced.empty()) << "announced once numbered";
+        meter.Alert().m_alertState = tessaly::AlertState::AudioOk;
+        announced.clear();
+        meter.Shutdown();
+        EXPECT_TRUE(meter.Exiting());
+        ASSERT_TRUE(WaitUntil([&] {
+            collect();
+            return !announced.empty();
+        }));
+        EXPECT_EQ(announced.back(), 0);
+    }
+    SetMessageHandler({});
+    EXPECT_TRUE(QApplication::allWidgets().isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = tessaly::ndi::test::UsePrivateRuntimeFolder();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return result;
+}
