@@ -26,6 +26,7 @@
 #include "tests/support/meter_home.h"
 #include "tests/support/test_source.h"
 #include "tests/support/text.h"
+#include "tests/support/wav_writer.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
@@ -296,23 +297,7 @@ void WriteFourChannelWav(const fs::path& path) {
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
             data[size_t(f * channels + c)] = (c < 2 ? 0.5f : 0.1f) * (f % 2 ? 1.0f : -1.0f);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = uint32_t(data.size() * 4);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3); // IEEE float
-    u16(channels);
-    u32(rate);
-    u32(uint32_t(rate * channels * 4));
-    u16(uint16_t(channels * 4));
-    u16(32);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(bytes));
+    tessaly::test::WriteWav(path, rate, channels, data);
 }
 
 TEST(AlarmTruthEndToEnd, PeakDbuIsTheReadoutOfTheJudgedChannels) {

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_source.h"
+#include "tests/support/wav_writer.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
@@ -189,27 +190,6 @@ TEST(HeadlessEndToEnd, NoSaveLeavesTheFileAndBadValuesAreUsageErrors) {
     EXPECT_FALSE(fs::exists(SettingsFolder() / "last.kvx"));
 }
 
-// A 16-bit WAV file of `channels` interleaved channels at 48 kHz.
-void WriteWav16(const fs::path& path, int channels, const std::vector<int16_t>& interleaved) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t rate = 48000, data = uint32_t(interleaved.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(uint16_t(channels));
-    u32(rate);
-    u32(rate * uint32_t(channels) * 2);
-    u16(uint16_t(channels * 2));
-    u16(16);
-    f.write("data", 4);
-    u32(data);
-    f.write(reinterpret_cast<const char*>(interleaved.data()), data);
-}
-
 TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
     NoDisplay env;
     const std::string relayLog =
@@ -224,7 +204,7 @@ TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
         const auto tone = int16_t(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
         samples.insert(samples.end(), {tone, tone, tone, 0});
     }
-    WriteWav16(wav, 4, samples);
+    tessaly::test::WriteWav(wav, 48000, 4, samples);
     // The file judges each channel but names only the louder two; the command line's
     // channels win. (Channels 1-2 alone would read OK.) Its bad line is reported.
     fs::create_directories(SettingsFolder());
