@@ -4,7 +4,8 @@
 // receives pictures of at most 640 pixels a row). Silent sound device. The window
 // version runs offscreen; the headless ones have no window at all and convert no
 // picture. Reported: the meters' CPU load in percent of one core, the senders' own not
-// counted; headless figures are the median of three runs.
+// counted; headless figures are the median of three runs. TESSALY_BENCH_METER names
+// another meter program to measure the same way (a build with a piece left out, say).
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -21,6 +22,11 @@
 #include "tests/support/child_process.h"
 
 namespace {
+
+const char* MeterProgram() {
+    const char* other = std::getenv("TESSALY_BENCH_METER");
+    return other && *other ? other : TESSALY_METER;
+}
 
 // User plus system CPU seconds of a process, from /proc.
 double CpuSeconds(pid_t pid) {
@@ -44,7 +50,7 @@ void BM_MeterWatching1080p50(benchmark::State& state) {
         tessaly::test::ChildProcess source(TESSALY_NDI_TOOL,
                                            {"send", "--name", "cpu bench", "--video", "1920x1080",
                                             "--fps", "50/1", "--audio", "tone:-20:1000"});
-        tessaly::test::ChildProcess meter(TESSALY_METER, {"--source", "cpu bench"});
+        tessaly::test::ChildProcess meter(MeterProgram(), {"--source", "cpu bench"});
         std::this_thread::sleep_for(std::chrono::seconds(8)); // start-up, probe, connection
         const double before = CpuSeconds(meter.Pid());
         const auto start = std::chrono::steady_clock::now();
@@ -71,7 +77,7 @@ void HeadlessMeters(benchmark::State& state, int count, const char* size) {
                 std::vector<std::string>{"send", "--name", name, "--video", size, "--fps", "50/1",
                                          "--audio", "tone:-20:1000"}));
             meters.push_back(std::make_unique<tessaly::test::ChildProcess>(
-                TESSALY_METER,
+                MeterProgram(),
                 std::vector<std::string>{"--headless", "--no-save", "--source", name}));
         }
         std::this_thread::sleep_for(std::chrono::seconds(10)); // start-up, probe, connection

@@ -43,6 +43,7 @@ LoudnessTick LoudnessMonitor::Tick(int64_t utcMs, bool measuring, bool audioPres
         minuteIndex_ = minute;
     }
     tick.changes = alarms_.Tick(rules_, tick.values, measuring, audioPresent);
+    history_.Add(utcMs, tick.values, measuring && audioPresent);
     if (measuring) {
         minute_.Add(tick.values, alarms_.ActiveNames());
         minuteMeasured_ = true;

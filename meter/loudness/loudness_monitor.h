@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The loudness of one meter put together: the measurement the capture thread feeds, and
 // once per level tick (the meter's thread) the tick's values, the loudness alarms'
-// changes and, when a minute has ended, its line in the compliance log.
+// changes, the plot's last hour and, when a minute has ended, its line in the compliance
+// log.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "meter/loudness/compliance_log.h"
 #include "meter/loudness/loudness_alarms.h"
+#include "meter/loudness/loudness_history.h"
 #include "meter/loudness/loudness_meter.h"
 #include "meter/loudness/loudness_rules.h"
 
@@ -45,11 +47,14 @@ public:
     // Returns what went wrong, or "".
     std::string Flush();
     const LoudnessAlarms& Alarms() const { return alarms_; }
+    // The last hour, for the plot; meter's thread.
+    const LoudnessHistory& History() const { return history_; }
 
 private:
     LoudnessMeter meter_;
     LoudnessRules rules_;
     LoudnessAlarms alarms_;
+    LoudnessHistory history_;
     MinuteSummary minute_;
     std::optional<ComplianceLog> log_;
     std::filesystem::path logFolder_;

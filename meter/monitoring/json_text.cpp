@@ -5,38 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace tessaly::meter::events {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
-size_t SequenceLength(std::string_view s, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return len;
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -46,7 +19,8 @@ std::string ValidUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        size_t len = SequenceLength(bytes, i);
+        uint32_t cp = 0;
+        const size_t len = Utf8Sequence(bytes, i, cp);
         if (len == 0) {
             out += kReplacement;
             ++i;

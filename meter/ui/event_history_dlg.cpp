@@ -6,12 +6,14 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "draw/operator_message.h"
 #include "meter/monitoring/event_csv.h"
 #include "meter/monitoring/event_text.h"
+#include "meter/ui/loudness_plot_widget.h"
 
 using tessaly::meter::events::EventRecord;
 
@@ -35,8 +37,15 @@ EventHistoryDlg::EventHistoryDlg(std::vector<EventRecord> newestFirst, QWidget* 
     buttons->addStretch();
     buttons->addWidget(save_);
     buttons->addWidget(close);
+    plot_ = new LoudnessPlotWidget(this);
+    // The table keeps its place on top; the plot takes what the operator gives it.
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(table_);
+    split->addWidget(plot_);
+    split->setChildrenCollapsible(false);
+    split->setSizes({400, 240});
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(table_);
+    layout->addWidget(split);
     layout->addLayout(buttons);
 
     if (newestFirst.size() > rowLimit_) newestFirst.resize(rowLimit_);
@@ -46,7 +55,7 @@ EventHistoryDlg::EventHistoryDlg(std::vector<EventRecord> newestFirst, QWidget* 
         InsertRow(-int(i) - 1, records_.back());
     }
     table_->resizeColumnsToContents();
-    resize(760, 420);
+    resize(760, 680);
 }
 
 void EventHistoryDlg::InsertRow(int row, const EventRecord& record) {
@@ -98,6 +107,11 @@ void EventHistoryDlg::SaveAs() {
         QFileDialog::getSaveFileName(this, QStringLiteral("Save as CSV"),
                                      QStringLiteral("events.csv"), QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty()) SaveCsv(path);
+}
+
+void EventHistoryDlg::ShowLoudness(std::vector<tessaly::meter::loudness::HistoryPoint> points,
+                                   const tessaly::meter::loudness::PlotLimits& limits) {
+    plot_->SetSeries(std::move(points), limits);
 }
 
 int EventHistoryDlg::Rows() const {

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "meter/ui/event_history_window.h"
 
+#include <QTimer>
+
+#include "meter/app/meter.h"
 #include "meter/monitoring/meter_monitoring.h"
 #include "meter/ui/event_history_dlg.h"
 
 namespace tessaly::meter {
 
-EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent) {
+EventHistoryDlg* OpenEventHistory(Meter& meter, QWidget* parent) {
+    MeterMonitoring& monitoring = meter.Monitoring();
     if (auto* open = parent->findChild<EventHistoryDlg*>()) {
         open->raise();
         open->activateWindow();
@@ -18,8 +22,18 @@ EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent) 
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const int listener =
         monitoring.AddListener([dialog](const events::EventRecord& r) { dialog->Add(r); });
-    // The monitoring outlives the window and so every table over it.
-    QObject::connect(dialog, &QObject::destroyed,
+    // The plot follows the level ticks, which run on this thread too.
+    const auto showLoudness = [dialog, &monitoring] {
+        dialog->ShowLoudness(monitoring.loudness.History().Points(),
+                             loudness::PlotLimitsOf(monitoring.loudness.Rules()));
+    };
+    showLoudness();
+    auto* timer = new QTimer(dialog);
+    // The main window ends its meter before the windows over it: the connections that
+    // reach the monitoring go with the meter.
+    QObject::connect(timer, &QTimer::timeout, &meter, showLoudness);
+    timer->start(1000);
+    QObject::connect(dialog, &QObject::destroyed, &meter,
                      [&monitoring, listener] { monitoring.RemoveListener(listener); });
     dialog->show();
     return dialog;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Opens the "Event history" table of a meter over its window, following new events
-// until it closes. A second request raises the table already open.
+// until it closes, with the loudness plot kept up to date. A second request raises the
+// table already open.
 #pragma once
 
 class QWidget;
@@ -8,8 +9,8 @@ class EventHistoryDlg;
 
 namespace tessaly::meter {
 
-class MeterMonitoring;
+class Meter;
 
-EventHistoryDlg* OpenEventHistory(MeterMonitoring& monitoring, QWidget* parent);
+EventHistoryDlg* OpenEventHistory(Meter& meter, QWidget* parent);
 
 } // namespace tessaly::meter

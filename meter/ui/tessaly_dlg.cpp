@@ -93,8 +93,7 @@ void CTessalyDlg::BuildControls() {
     QAction* settings = menu->addAction(QStringLiteral("Audio Alert Settings"));
     connect(settings, &QAction::triggered, this, &CTessalyDlg::OpenOutputSettings);
     QAction* history = menu->addAction(QStringLiteral("Event history"));
-    connect(history, &QAction::triggered, this,
-            [this] { OpenEventHistory(meter_->Monitoring(), this); });
+    connect(history, &QAction::triggered, this, [this] { OpenEventHistory(*meter_, this); });
     QAction* rules = menu->addAction(QStringLiteral("Alarm rules"));
     connect(rules, &QAction::triggered, this, &CTessalyDlg::OpenAlarmRules);
     QAction* resetLoudness = menu->addAction(QStringLiteral("Reset loudness"));

@@ -27,8 +27,34 @@ namespace {
 
 struct Switch {
     std::string line;
-    double at; // seconds since the source started
+    int64_t dayMs; // when the line was seen, by the wall clock (UTC, ms into the day)
 };
+
+constexpr int64_t kDayMs = 24 * 3600 * 1000;
+
+int64_t NowDayMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % kDayMs;
+}
+
+// "2026-06-12T03:13:21.000Z" as ms into its day.
+int64_t DayMs(const std::string& iso) {
+    if (iso.size() < 23) return -1;
+    return ((std::stoll(iso.substr(11, 2)) * 60 + std::stoll(iso.substr(14, 2))) * 60 +
+            std::stoll(iso.substr(17, 2))) *
+               1000 +
+           std::stoll(iso.substr(20, 3));
+}
+
+// The start of each script segment, from the tool's "segment: KIND TIME" lines.
+std::vector<int64_t> SegmentStarts(const std::string& output) {
+    std::vector<int64_t> starts;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("segment: ", 0) == 0)
+            starts.push_back(DayMs(line.substr(line.rfind(' ') + 1)));
+    return starts;
+}
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream in(path);
@@ -59,18 +85,20 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
 
     // OK (-6 dBu), loud (+22: it stays High even on the ticks where the alert level has
     // fallen by 4 dB), OK, low (-26), silence, then no audio frames at all.
-    // The script's clock starts with the sender, so the sender starts once the meter is up
-    // (a loaded machine may take seconds for that), and the meter has 5 s to connect.
+    // The sender starts once the meter is up (a loaded machine may take seconds for that),
+    // the meter has 5 s to connect, and times are measured from when the sender says each
+    // segment began (a loaded machine may hold the sender back, which moves its schedule).
     ChildProcess meter(TESSALY_METER, {"--source", "alarm source"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on", 20s)) << meter.Output();
     TestSource source("alarm source",
                       {"--video", "64x36", "--script",
-                       "tone:-10:5,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5"});
+                       "tone:-10:5,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5",
+                       "--print-segments"});
     const auto start = Clock::now();
     std::vector<Switch> log;
     while (Clock::now() - start < 28s) {
         auto lines = ReadLines(relayLog);
-        double now = std::chrono::duration<double>(Clock::now() - start).count();
+        const int64_t now = NowDayMs();
         for (size_t i = log.size(); i < lines.size(); ++i)
             log.push_back({lines[i], now});
         std::this_thread::sleep_for(20ms);
@@ -79,10 +107,12 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
     EXPECT_EQ(meter.Wait(5s), 0);
     ::unsetenv("TESSALY_RELAY_SIM");
 
+    const std::vector<int64_t> segments = SegmentStarts(source.Output());
     std::string all;
     for (const auto& s : log)
-        all += s.line + " @" + std::to_string(s.at) + "\n";
-    SCOPED_TRACE(all);
+        all += s.line + " @" + std::to_string(s.dayMs) + "\n";
+    SCOPED_TRACE(all + source.Output());
+    ASSERT_GE(segments.size(), 4u);
 
     // Channel B (2) on for OK; High: B off, A (1) on; OK again: B on, A stays on.
     int ok = FindRun(log, 0, {"2 on"});
@@ -103,19 +133,20 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
     int missing = FindRun(log, size_t(bright), {"1 on", "2 off", "1 off", "1 on"});
     EXPECT_GT(missing, bright);
 
-    // Timing from the source's start, with two ticks of slack (a tick's phase and a
-    // loaded machine's start-up): the loud tone (5 s) reaches High on its first tick; back
-    // at -6 dBu the alert level falls 4 dB a tick from +22, so OK comes on the third tick
-    // after 8 s; the low tone (11 s) reaches the low zone on the second tick and LowAudio
-    // six low-zone ticks later.
-    auto within = [&](int index, double from, double to) {
-        EXPECT_GE(log[size_t(index)].at, from) << log[size_t(index)].line;
-        EXPECT_LE(log[size_t(index)].at, to) << log[size_t(index)].line;
+    // Timing from the start of the segment that causes each change, with two ticks of
+    // slack (a tick's phase and a loaded machine's delays): the loud tone reaches High on
+    // its first tick; back at -6 dBu the alert level falls 4 dB a tick from +22, so OK
+    // comes on the third tick; the low tone reaches the low zone on the second tick and
+    // LowAudio six low-zone ticks later.
+    const int64_t tickMs = 280, slackMs = 2 * tickMs;
+    auto within = [&](int index, size_t segment, int64_t fromMs, int64_t toMs) {
+        const int64_t after = (log[size_t(index)].dayMs - segments[segment] + kDayMs) % kDayMs;
+        EXPECT_GE(after, fromMs) << log[size_t(index)].line;
+        EXPECT_LE(after, toMs) << log[size_t(index)].line;
     };
-    const double tick = 0.28, slack = 2 * tick;
-    within(high, 5.0, 5.0 + tick + slack);
-    within(okAgain, 8.0 + 2 * tick, 8.0 + 3 * tick + slack);
-    within(low, 11.0 + 7 * tick, 11.0 + 8 * tick + slack);
+    within(high, 1, 0, tickMs + slackMs);
+    within(okAgain, 2, 2 * tickMs, 3 * tickMs + slackMs);
+    within(low, 3, 7 * tickMs, 8 * tickMs + slackMs);
     std::remove(relayLog.c_str());
 }
 

@@ -28,6 +28,8 @@
 
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "meter/ui/ad_dialog.h"
+#include "meter/ui/event_history_dlg.h"
+#include "meter/ui/loudness_plot_widget.h"
 #include "meter/ui/message_box.h"
 #include "meter/ui/ndi_combobox.h"
 #include "meter/ui/pmeter_button.h"
@@ -951,6 +953,34 @@ TEST(MainWindow, LoudnessLineUnderTheBottomRowAndResetLoudnessFromTheMenu) {
     ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
     dlg.Meter().LevelTick();
     EXPECT_TRUE(dlg.LoudnessText().startsWith("M \u2014")) << "no source, no reading";
+}
+
+TEST(MainWindow, EventHistoryPlotsTheSourcesLoudnessWhileOpen) {
+    ScriptedBoxes boxes;
+    TestSource source("loudness plot");
+    CTessalyDlg dlg({{}, 3103});
+    ASSERT_TRUE(dlg.OnInitDialog());
+    QAction* open = nullptr;
+    for (QAction* a : dlg.findChildren<QAction*>())
+        if (a->text() == "Event history") open = a;
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    auto* history = dlg.findChild<EventHistoryDlg*>();
+    ASSERT_NE(history, nullptr);
+    const auto& plotted = history->LoudnessPlot()->Series();
+    for (const loudness::HistoryPoint& p : plotted)
+        EXPECT_TRUE(std::isnan(p.shortTerm) && std::isnan(p.rolling)) << "no source: nothing";
+
+    Choose(dlg, source.Name());
+    auto& measure = dlg.Meter().Monitoring().loudness.Measure();
+    ASSERT_TRUE(WaitUntil([&] { return measure.Read().blocks >= 10; }));
+    dlg.Meter().LevelTick();
+    // The open window follows without being asked.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !plotted.empty() && std::isfinite(plotted.back().shortTerm); }, 4s));
+    // Left open: the window ends its meter before the windows over it.
+    dlg.DisconnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 } // namespace
