@@ -16,30 +16,22 @@
 
 #include "platform/ndi/tests/test_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::ndi::test::WaitFor;
 using tessaly::test::ChildProcess;
+using tessaly::test::Count;
+using tessaly::test::TestSource;
 
 namespace {
 
 bool PortOpen(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return open;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
+    const int fd = tessaly::test::ConnectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 bool SetChildEnvironment() {
@@ -55,9 +47,7 @@ protected:
     // Before the children below start, which inherit it.
     bool environment_ = SetChildEnvironment();
     // A steady tone at -14 dBu: the meter says OK AUDIO (code 4).
-    ChildProcess source{
-        TESSALY_NDI_TOOL,
-        {"send", "--name", "orlith source", "--video", "64x36", "--script", "tone:-10:120"}};
+    TestSource source{"orlith source", {"--video", "64x36", "--script", "tone:-10:120"}};
     ChildProcess meter{TESSALY_METER, {"--source", "orlith source"}};
 };
 

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/test_source.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -88,10 +90,10 @@ TEST(AlarmEndToEnd, RelaySwitchesFollowTheSourcesLevel) {
     // segment began (a loaded machine may hold the sender back, which moves its schedule).
     ChildProcess meter(TESSALY_METER, {"--source", "alarm source"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on", 20s)) << meter.Output();
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "alarm source", "--video", "64x36", "--script",
-                         "tone:-10:5,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5",
-                         "--print-segments"});
+    TestSource source("alarm source",
+                      {"--video", "64x36", "--script",
+                       "tone:-10:5,tone:18:3,tone:-10:3,tone:-30:4,silence:4,none:5",
+                       "--print-segments"});
     const auto start = Clock::now();
     std::vector<Switch> log;
     while (Clock::now() - start < 28s) {

@@ -22,9 +22,20 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/meter_home.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
+#include "tests/support/wav_writer.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::ConnectLoopbackWithin;
+using tessaly::test::Lines;
+using tessaly::test::MeterHome;
+using tessaly::test::ReadText;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -34,58 +45,10 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
-
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int ConnectWithin(int port, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    int fd = Connect(port);
-    while (fd < 0 && Clock::now() < until) {
-        std::this_thread::sleep_for(50ms);
-        fd = Connect(port);
-    }
-    return fd;
-}
-
-// One HTTP request; the body of the answer (the server closes after it), "" on failure.
+// The body of a GET answered 200; "" otherwise.
 std::string Get(int port, const std::string& target) {
-    int fd = Connect(port);
-    if (fd < 0) return {};
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-        got.append(buf, size_t(n));
-    ::close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    return got.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos ? got.substr(end + 4)
-                                                                         : std::string();
+    const tessaly::test::HttpReply reply = tessaly::test::Request(port, "GET", target);
+    return reply.status == 200 ? reply.body : std::string();
 }
 
 // The number after "key": in a JSON text; NaN when absent or null.
@@ -118,39 +81,6 @@ std::vector<std::string> AlarmChanges(const std::string& jsonLines) {
     return changes;
 }
 
-// A meter's own folders, no display unless asked, silent sound; removed at the end.
-struct MeterHome {
-    fs::path root;
-    explicit MeterHome(const char* name, bool window = false) {
-        root = fs::temp_directory_path() /
-               ("tessaly-" + std::string(name) + "-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "config" / "tessaly");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-        for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "TESSALY_RELAY_SIM"})
-            ::unsetenv(var);
-        if (window)
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        else
-            ::unsetenv("QT_QPA_PLATFORM");
-    }
-    ~MeterHome() {
-        ::unsetenv("TESSALY_RELAY_SIM");
-        fs::remove_all(root);
-    }
-    // The event log of the one meter that wrote into `state` (its number may vary).
-    std::string EventLog(const std::string& state = "state") const {
-        std::string all;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(root / state / "tessaly", ignored))
-            if (entry.path().filename().string().rfind("events-", 0) == 0)
-                all += ReadText(entry.path());
-        return all;
-    }
-};
-
 // Collects "AM" lines from a status port connection, with their arrival times.
 struct StatusLines {
     int fd = -1;
@@ -175,17 +105,16 @@ struct StatusLines {
 };
 
 TEST(AlarmTruthEndToEnd, WindowGivesNoFalseOkAfterASilentTailBeforeAGap) {
-    MeterHome home("tail", true);
-    const std::string relayLog = (home.root / "relay.log").string();
+    MeterHome home("tail", {.window = true});
+    const std::string relayLog = home.RelayLog().string();
     ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
     ChildProcess meter(TESSALY_METER, {"--source", "tail cam", "--http", "off"});
     StatusLines status;
-    status.fd = ConnectWithin(9769, 10s);
+    status.fd = ConnectLoopbackWithin(9769, 10s);
     ASSERT_GE(status.fd, 0) << meter.Output();
     // A tone, 40 ms of silence, no audio frames for 5 s (video goes on), silence, tone.
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Tail Cam", "--video", "64x36", "--script",
-                         "tone:-10:4,silence:0.04,none:5,silence:4,tone:-10:3"});
+    TestSource source("Tail Cam", {"--video", "64x36", "--script",
+                                   "tone:-10:4,silence:0.04,none:5,silence:4,tone:-10:3"});
     const auto start = Clock::now();
     while (Since(start) < 15.5) {
         status.Read(Since(start));
@@ -219,8 +148,8 @@ TEST(AlarmTruthEndToEnd, AGoneSourceIsNotConnectedUntilFramesComeAgain) {
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9782", 15s)) << meter.Output();
     // Withdrawn from 4 s to 12 s: counted as lost 2 s after the last frame. Judged by the
     // samples' order, not by the clock, since a loaded machine stretches the script.
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Gone Cam", "--video", "64x36",
-                                           "--script", "tone:-10:4,gone:8,tone:-10:30"});
+    TestSource source("Gone Cam",
+                      {"--video", "64x36", "--script", "tone:-10:4,gone:8,tone:-10:30"});
     const auto start = Clock::now();
     std::string story; // one letter per sample: C connected, L lost, - neither
     while (Since(start) < 17.0) {
@@ -261,44 +190,43 @@ TEST(AlarmTruthEndToEnd, AGoneSourceIsNotConnectedUntilFramesComeAgain) {
 TEST(AlarmTruthEndToEnd, AudioStoppingWhileVideoGoesOnIsNoAudioNeverNoSource) {
     MeterHome home("audiostop");
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "stop cam", "--http", "off"});
-    const int probe = ConnectWithin(9769, 10s);
+    const int probe = ConnectLoopbackWithin(9769, 10s);
     ASSERT_GE(probe, 0) << meter.Output();
     ::close(probe);
     // Three times the audio frames stop for 3.5 s while the pictures go on: the flash of
     // missing frames may start with either phase.
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Stop Cam", "--video", "64x36", "--script",
-                         "tone:-10:3,none:3.5,tone:-10:2.5,none:3.5,tone:-10:2.5,none:3.5,"
-                         "tone:-10:3"});
+    TestSource source("Stop Cam",
+                      {"--video", "64x36", "--script",
+                       "tone:-10:3,none:3.5,tone:-10:2.5,none:3.5,tone:-10:2.5,none:3.5,"
+                       "tone:-10:3"});
     EXPECT_EQ(source.Wait(30s), 0);
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(5s), 0) << meter.Output();
-    const std::vector<std::string> changes = AlarmChanges(home.EventLog());
+    const std::vector<std::string> changes = AlarmChanges(home.EventLogs());
     // The source withdrawn at the script's end is the only "no_source" there may be.
     std::vector<std::string> whileSending(
         changes.begin(), changes.begin() + long(std::min<size_t>(7, changes.size())));
     EXPECT_EQ(whileSending, (std::vector<std::string>{"ok", "no_audio", "ok", "no_audio", "ok",
                                                       "no_audio", "ok"}))
-        << home.EventLog();
+        << home.EventLogs();
 }
 
 TEST(AlarmTruthEndToEnd, AnAudioOnlySourceDoesNotStopTheMeterWhileItIsProbed) {
     MeterHome home("audioonly");
     // The probe waits about seven seconds for a picture that never comes.
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Radio Feed", "--video", "none", "--audio", "tone:-10"});
+    TestSource source("Radio Feed", {"--video", "none", "--audio", "tone:-10"});
     std::this_thread::sleep_for(500ms);
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "radio feed", "--http", "off"});
     const auto start = Clock::now();
     StatusLines status;
-    status.fd = ConnectWithin(9769, 10s);
+    status.fd = ConnectLoopbackWithin(9769, 10s);
     ASSERT_GE(status.fd, 0) << meter.Output();
     // Meanwhile the status port greets every new display at once (the meter's thread
     // serves it between ticks); OK comes once the probe has given up on pictures.
     double slowestGreeting = 0;
     while (Since(start) < 9.5) {
         status.Read(Since(start));
-        const int fd = Connect(9769);
+        const int fd = ConnectLoopback(9769);
         ASSERT_GE(fd, 0);
         const auto asked = Clock::now();
         std::string got;
@@ -333,7 +261,7 @@ TEST(AlarmTruthEndToEnd, AudioHoldLetsNoAudioFireOnAClickingDeadLine) {
         "--headless", "--source", "click line", "--http", "off", "--no-audio-after", "3"};
     ::setenv("XDG_STATE_HOME", (home.root / "plain").c_str(), 1);
     ChildProcess plain(TESSALY_METER, rules);
-    const int up = ConnectWithin(9769, 10s);
+    const int up = ConnectLoopbackWithin(9769, 10s);
     ASSERT_GE(up, 0) << plain.Output();
     ::close(up);
     // The hold (8 ticks) outlasts a click on the meter: the clicks count as silence.
@@ -341,24 +269,23 @@ TEST(AlarmTruthEndToEnd, AudioHoldLetsNoAudioFireOnAClickingDeadLine) {
     held.insert(held.end(), {"--audio-hold", "2"});
     ::setenv("XDG_STATE_HOME", (home.root / "held").c_str(), 1);
     ChildProcess holding(TESSALY_METER, held);
-    const int up2 = ConnectWithin(9768, 10s);
+    const int up2 = ConnectLoopbackWithin(9768, 10s);
     ASSERT_GE(up2, 0) << holding.Output();
     ::close(up2);
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Click Line", "--video", "64x36", "--script", script});
+    TestSource source("Click Line", {"--video", "64x36", "--script", script});
     EXPECT_EQ(source.Wait(40s), 0);
     for (ChildProcess* meter : {&plain, &holding}) {
         meter->Signal(SIGTERM);
         EXPECT_EQ(meter->Wait(5s), 0) << meter->Output();
     }
-    const std::vector<std::string> withoutHold = AlarmChanges(home.EventLog("plain"));
-    const std::vector<std::string> withHold = AlarmChanges(home.EventLog("held"));
+    const std::vector<std::string> withoutHold = AlarmChanges(home.EventLogs("plain"));
+    const std::vector<std::string> withHold = AlarmChanges(home.EventLogs("held"));
     ASSERT_FALSE(withoutHold.empty());
     EXPECT_EQ(withoutHold.front(), "ok");
     // As documented: without the hold every click restarts the countdown.
     EXPECT_EQ(std::count(withoutHold.begin(), withoutHold.end(), "no_audio"), 0)
-        << home.EventLog("plain");
-    ASSERT_GE(withHold.size(), 2u) << home.EventLog("held");
+        << home.EventLogs("plain");
+    ASSERT_GE(withHold.size(), 2u) << home.EventLogs("held");
     EXPECT_EQ(withHold[0], "ok");
     EXPECT_EQ(withHold[1], "no_audio");
 }
@@ -370,23 +297,7 @@ void WriteFourChannelWav(const fs::path& path) {
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
             data[size_t(f * channels + c)] = (c < 2 ? 0.5f : 0.1f) * (f % 2 ? 1.0f : -1.0f);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = uint32_t(data.size() * 4);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3); // IEEE float
-    u16(channels);
-    u32(rate);
-    u32(uint32_t(rate * channels * 4));
-    u16(uint16_t(channels * 4));
-    u16(32);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(bytes));
+    tessaly::test::WriteWav(path, rate, channels, data);
 }
 
 TEST(AlarmTruthEndToEnd, PeakDbuIsTheReadoutOfTheJudgedChannels) {
@@ -396,8 +307,7 @@ TEST(AlarmTruthEndToEnd, PeakDbuIsTheReadoutOfTheJudgedChannels) {
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "four ch", "--http",
                                        "127.0.0.1:9783", "--channels", "3-4"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9783", 15s)) << meter.Output();
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Four Ch", "--video", "64x36", "--wav", wav.string()});
+    TestSource source("Four Ch", {"--video", "64x36", "--wav", wav.string()});
     std::string json;
     for (const auto until = Clock::now() + 10s;
          Clock::now() < until && std::isnan(JsonNumber(json, "readout_dbu"));) {

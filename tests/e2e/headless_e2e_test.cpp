@@ -21,9 +21,14 @@
 #include "meter/settings/settings_file.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_source.h"
+#include "tests/support/wav_writer.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::TestSource;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,18 +63,9 @@ std::string StatusLines(int port, const std::string& until, std::chrono::millise
     std::string got;
     int fd = -1;
     while (std::chrono::steady_clock::now() < deadline && got.find(until) == std::string::npos) {
-        if (fd < 0) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(uint16_t(port));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(50ms);
-                continue;
-            }
+        if (fd < 0 && (fd = ConnectLoopback(port)) < 0) {
+            std::this_thread::sleep_for(50ms);
+            continue;
         }
         char buf[256];
         const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -87,8 +83,7 @@ TEST(HeadlessEndToEnd, WatchesAlarmsOnEveryOutputAndSavesTheCommandLinesSettings
     std::remove(relayLog.c_str());
     ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
 
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Rack Cam", "--video", "64x36",
-                                           "--script", "tone:-10:40"});
+    TestSource source("Rack Cam", {"--video", "64x36", "--script", "tone:-10:40"});
     ChildProcess meter(TESSALY_METER,
                        {"--headless", "--source", "rack cam", "--timeout", "5", "--ok-high", "20",
                         "--ident", "Rack 3", "--ident-output", "on", "--alerts-on-aux", "on"});
@@ -195,27 +190,6 @@ TEST(HeadlessEndToEnd, NoSaveLeavesTheFileAndBadValuesAreUsageErrors) {
     EXPECT_FALSE(fs::exists(SettingsFolder() / "last.kvx"));
 }
 
-// A 16-bit WAV file of `channels` interleaved channels at 48 kHz.
-void WriteWav16(const fs::path& path, int channels, const std::vector<int16_t>& interleaved) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t rate = 48000, data = uint32_t(interleaved.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(uint16_t(channels));
-    u32(rate);
-    u32(rate * uint32_t(channels) * 2);
-    u16(uint16_t(channels * 2));
-    u16(16);
-    f.write("data", 4);
-    u32(data);
-    f.write(reinterpret_cast<const char*>(interleaved.data()), data);
-}
-
 TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
     NoDisplay env;
     const std::string relayLog =
@@ -230,7 +204,7 @@ TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
         const auto tone = int16_t(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
         samples.insert(samples.end(), {tone, tone, tone, 0});
     }
-    WriteWav16(wav, 4, samples);
+    tessaly::test::WriteWav(wav, 48000, 4, samples);
     // The file judges each channel but names only the louder two; the command line's
     // channels win. (Channels 1-2 alone would read OK.) Its bad line is reported.
     fs::create_directories(SettingsFolder());
@@ -238,8 +212,7 @@ TEST(HeadlessEndToEnd, EachChannelIsJudgedSoADeadLegRaisesNoAudio) {
                                                         "channel_mode = each\n"
                                                         "restore_delay = soon\n";
 
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Four Leg", "--video", "none", "--wav", wav.string()});
+    TestSource source("Four Leg", {"--video", "none", "--wav", wav.string()});
     ChildProcess meter(TESSALY_METER,
                        {"--headless", "--no-save", "--source", "four leg", "--channels", "1-4"});
     ASSERT_TRUE(meter.Started());

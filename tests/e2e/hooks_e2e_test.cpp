@@ -26,11 +26,17 @@
 #include "meter/monitoring/tests/hook_receiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/meter_home.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::meter::net::test::EndlessReceiver;
 using tessaly::meter::net::test::HookReceiver;
 using tessaly::test::ChildProcess;
+using tessaly::test::Count;
+using tessaly::test::Lines;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -43,22 +49,6 @@ struct MeterHome : tessaly::test::MeterHome {
     MeterHome() : tessaly::test::MeterHome("hooks-e2e") {}
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-// The body of one GET, within two seconds.
 long RssKiB(pid_t pid) {
     for (const std::string& line : Lines(ReadText("/proc/" + std::to_string(pid) + "/status")))
         if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
@@ -67,12 +57,7 @@ long RssKiB(pid_t pid) {
 
 // Keeps Qt's loop (the receivers) turning until done() or the limit.
 bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
+    return tessaly::test::WaitUntilPumping(done, limit);
 }
 
 // "STATE EVENT_TIME_MS NOW_NS" lines of the recording hook.
@@ -97,8 +82,7 @@ TEST(HooksEndToEnd, NeverEndingHookHostileWebhooksAndAHugeListCostTheMeterNothin
         conf += "webhook=http://a:1\n";
     home.Conf(conf);
 
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--script",
-                                           "tone:-10:8,silence:6,tone:-10:60"});
+    TestSource source("Hook Cam", {"--script", "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER,
                        {"--headless", "--source", "hook cam", "--http", "127.0.0.1:9775"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9775", 15s)) << meter.Output();
@@ -213,8 +197,7 @@ TEST(HooksEndToEnd, AHookThatCannotStartDoesNotCrashTheMeter) {
     MeterHome home;
     const fs::path record = home.root / "record.txt";
     home.Conf(std::string(kRecorder) + record.string() + "\n");
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Fd Cam", "--script",
-                                           "tone:-10:8,silence:6,tone:-10:60"});
+    TestSource source("Fd Cam", {"--script", "tone:-10:8,silence:6,tone:-10:60"});
     // The sanitizer's type check of a virtual call opens a pipe of its own whenever its
     // cache misses; without descriptors it would report every such call as invalid.
     const fs::path suppressions = home.root / "ubsan.supp";

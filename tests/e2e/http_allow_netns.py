@@ -7,18 +7,18 @@ one the status and the stream answer; from the other the connection is closed un
 loopback in A is always let in. Traffic stays inside the two namespaces. Needs root and
 the ip command; skipped otherwise. Argument: the meter."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-SKIP = 77
+from meter_home import meter_env, stop
+from netns_support import VethPair
+
 METER = sys.argv[1]
-suffix = str(os.getpid())
-NS_A, NS_B = "tessaly-ha-" + suffix, "tessaly-hb-" + suffix
-VETH_A, VETH_B = "tha" + suffix[-8:], "thb" + suffix[-8:]
 ADDR_A, ALLOWED, OTHER = "10.213.78.1", "10.213.78.2", "10.213.78.3"
+NET = VethPair("ha", "hb", [ADDR_A], [ALLOWED, OTHER], prefix="t")
+NS_A, NS_B = NET.ns_a, NET.ns_b
 
 # Run inside a namespace: one request from a given source address; prints the answer's
 # first line, or "closed" when the server closed without answering.
@@ -38,28 +38,6 @@ print(data.split(b"\r\n")[0].decode() if data else "closed")
 """
 
 
-def run(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True)
-
-
-def setup():
-    run("ip", "netns", "add", NS_A)
-    run("ip", "netns", "add", NS_B)
-    run("ip", "link", "add", VETH_A, "type", "veth", "peer", "name", VETH_B)
-    run("ip", "link", "set", VETH_A, "netns", NS_A)
-    run("ip", "link", "set", VETH_B, "netns", NS_B)
-    for name, dev, addrs in ((NS_A, VETH_A, [ADDR_A]), (NS_B, VETH_B, [ALLOWED, OTHER])):
-        run("ip", "netns", "exec", name, "ip", "link", "set", "lo", "up")
-        for addr in addrs:
-            run("ip", "netns", "exec", name, "ip", "addr", "add", addr + "/24", "dev", dev)
-        run("ip", "netns", "exec", name, "ip", "link", "set", dev, "up")
-
-
-def teardown():
-    for name in (NS_A, NS_B):
-        run("ip", "netns", "delete", name, check=False)
-
-
 def ask(namespace, source, host, path):
     r = subprocess.run(["ip", "netns", "exec", namespace, sys.executable, "-c", ASK, source,
                         host, path], capture_output=True, text=True, timeout=20)
@@ -67,27 +45,15 @@ def ask(namespace, source, host, path):
 
 
 def main():
-    if os.geteuid() != 0 or not shutil.which("ip"):
-        print("SKIPPED: needs root and the ip command to create network namespaces")
-        return SKIP
-    try:
-        setup()
-    except subprocess.CalledProcessError as e:
-        teardown()
-        print("SKIPPED: cannot create namespaces here: " + (e.stderr or str(e)).strip())
-        return SKIP
+    skip = NET.open()
+    if skip is not None:
+        return skip
     failures = []
     meter = None
     with tempfile.TemporaryDirectory() as tmp:
-        for sub in ("run", "config/tessaly", "state"):
-            os.makedirs(os.path.join(tmp, sub), mode=0o700)
+        env = meter_env(tmp)
         with open(os.path.join(tmp, "config/tessaly/tessaly.conf"), "w") as f:
             f.write(f"http_listen = 0.0.0.0\nhttp_allow = {ALLOWED}/32\n")
-        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
-                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-                   XDG_STATE_HOME=os.path.join(tmp, "state"), TESSALY_NDI_CONFIG="/dev/null",
-                   TESSALY_NDI_RUNTIME="own", TESSALY_WAVE_SILENT="1")
-        env.pop("TESSALY_CONF", None)
         try:
             meter = subprocess.Popen(["ip", "netns", "exec", NS_A, METER, "--headless",
                                       "--no-save", "--meter", "1"], env=env,
@@ -108,14 +74,8 @@ def main():
                 if got != want:
                     failures.append(f"{path} from {source}: {got!r}, want {want!r}")
         finally:
-            if meter and meter.poll() is None:
-                meter.terminate()
-                try:
-                    meter.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    meter.kill()
-                    meter.wait()
-            teardown()
+            stop(meter)
+            NET.close()
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")

@@ -27,9 +27,14 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/meter_home.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::Count;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -39,20 +44,8 @@ constexpr int kStatusPort = 9769;
 constexpr int kHttpPort = 9775;
 const std::string kHttp = "127.0.0.1:9775";
 
-// A meter's own folders and no display; removed at the end.
-struct MeterHome {
-    fs::path root;
-    MeterHome() {
-        root = fs::temp_directory_path() / ("tessaly-http-e2e-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "config");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            ::unsetenv(name);
-    }
-    ~MeterHome() { fs::remove_all(root); }
+struct MeterHome : tessaly::test::MeterHome {
+    MeterHome() : tessaly::test::MeterHome("http-e2e") {}
 };
 
 // A connection to 127.0.0.1 from `from` (any loopback address); -1 when refused.
@@ -185,8 +178,7 @@ TEST(HttpEndToEnd, AFloodOfHeavyRequestsDoesNotDelayTheFlashingAlarm) {
     MeterHome home;
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "flood cam", "--http", kHttp});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on " + kHttp, 15s)) << meter.Output();
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Flood Cam", "--script", "tone:-10:1,silence:40"});
+    TestSource source("Flood Cam", {"--script", "tone:-10:1,silence:40"});
     AmLines am;
     ASSERT_TRUE(am.Connected());
     // NO AUDIO flashes: one AM line a tick.
@@ -334,21 +326,11 @@ TEST(HttpEndToEnd, BothServersPauseWithoutDescriptorsAndServeWhenTheyReturn) {
     EXPECT_EQ(CountOf(out, "accepting connections again"), 2u) << out;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(HttpEndToEnd, SetUpFaultsAreSaidOnceAndStatusShowsTheRulesInForce) {
     MeterHome home;
-    fs::create_directories(home.root / "config" / "tessaly");
-    std::ofstream(home.root / "config" / "tessaly" / "tessaly.conf")
-        << "[meter 1]\nchannel_mode = each\nrestore_delay = 1.5\n";
+    home.Conf("[meter 1]\nchannel_mode = each\nrestore_delay = 1.5\n");
     // Meter 1 judges channels 2-3 of a two-channel source; meter 2 has no source at all.
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Setup Cam", "--video", "none",
-                                           "--script", "tone:-6:60"});
+    TestSource source("Setup Cam", {"--video", "none", "--script", "tone:-6:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--no-save", "--meter", "1", "--source",
                                        "setup cam", "--http", kHttp, "--channels", "2-3", "--ident",
                                        "Camera 12 on the north gallery ceiling"});

@@ -24,84 +24,40 @@
 
 #include "platform/ndi/tests/test_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/meter_home.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::ndi::test::WaitFor;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::Count;
+using tessaly::test::ReadText;
+using tessaly::test::TestSource;
 namespace fs = std::filesystem;
 
 namespace {
 
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool PortOpen(int port) {
-    const int fd = Connect(port);
+    const int fd = ConnectLoopback(port);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
 }
 
 // The body of GET target on the HTTP port; empty when nobody answers.
 std::string Get(int port, const std::string& target) {
-    const int fd = Connect(port);
-    if (fd < 0) return {};
-    timeval limit{3, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-        got.append(buf, size_t(n));
-    ::close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : got.substr(end + 4);
+    return tessaly::test::Request(port, "GET", target, 3).body;
 }
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The meters' folders of this test, emptied before and after; no display.
-struct MeterHome {
-    fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly";
-    fs::path state = fs::path(std::getenv("XDG_STATE_HOME")) / "tessaly";
-    MeterHome() {
-        Clean();
-        fs::create_directories(config);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            ::unsetenv(name);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-    }
-    ~MeterHome() { Clean(); }
-    void Clean() {
-        std::error_code ignored;
-        fs::remove_all(config, ignored);
-        fs::remove_all(state, ignored);
-    }
-    void Conf(const std::string& text) const { std::ofstream(config / "tessaly.conf") << text; }
+// The meters' folders of this test, no display.
+struct MeterHome : tessaly::test::MeterHome {
+    MeterHome() : tessaly::test::MeterHome("instances") {}
 };
 
 // The settings file's OK/High threshold (byte 28), or -1 without a file.
@@ -153,7 +109,7 @@ TEST(InstancesEndToEnd, EightMetersStartedInTheSameInstantTakeEightNumbers) {
         EXPECT_TRUE(Has(status, "\"status_port\":" + std::to_string(9770 - n))) << status;
         const size_t at = status.find("\"status_port\":");
         if (at != std::string::npos) statusPorts.insert(status.substr(at + 14, 4));
-        EXPECT_TRUE(fs::exists(home.state / ("events-" + std::to_string(n) + ".jsonl"))) << n;
+        EXPECT_TRUE(fs::exists(home.State() / ("events-" + std::to_string(n) + ".jsonl"))) << n;
     }
     EXPECT_EQ(statusPorts.size(), 8u);
     for (int port = 9762; port <= 9769; ++port)
@@ -191,9 +147,8 @@ TEST(InstancesEndToEnd, EightMetersStartedInTheSameInstantTakeEightNumbers) {
 TEST(InstancesEndToEnd, FixedNumbersKeepPortsFilesAndSourcesWhicheverStartsFirst) {
     MeterHome home;
     home.Conf("[meter 1]\nsource = alpha cam\n[meter 2]\nsource = beta cam\n");
-    ChildProcess alpha(TESSALY_NDI_TOOL,
-                       {"send", "--name", "Alpha Cam", "--script", "tone:-10:120"});
-    ChildProcess beta(TESSALY_NDI_TOOL, {"send", "--name", "Beta Cam", "--script", "tone:-10:120"});
+    TestSource alpha("Alpha Cam", {"--script", "tone:-10:120"});
+    TestSource beta("Beta Cam", {"--script", "tone:-10:120"});
     const std::string okHigh[] = {"", "11", "9"};
 
     for (const auto& order : {std::vector<int>{2, 1}, std::vector<int>{1, 2}}) {
@@ -226,8 +181,8 @@ TEST(InstancesEndToEnd, FixedNumbersKeepPortsFilesAndSourcesWhicheverStartsFirst
             EXPECT_EQ(m->Wait(15s), 0) << m->Output();
             EXPECT_FALSE(Has(m->Output(), "tessaly.conf:")) << "no warning\n" << m->Output();
         }
-        EXPECT_EQ(SavedOkHigh(home.config / "last.kvx"), 11);
-        EXPECT_EQ(SavedOkHigh(home.config / "last2.kvx"), 9);
+        EXPECT_EQ(SavedOkHigh(home.Config() / "last.kvx"), 11);
+        EXPECT_EQ(SavedOkHigh(home.Config() / "last2.kvx"), 9);
     }
 }
 
@@ -236,7 +191,7 @@ TEST(InstancesEndToEnd, SighupEndsAWindowedMeterInOrder) {
     const std::string relayLog = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/relay-hup.log";
     ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hup Cam", "--script", "tone:-10:60"});
+    TestSource source("Hup Cam", {"--script", "tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--source", "hup cam", "--ok-high", "20"});
     ::unsetenv("QT_QPA_PLATFORM");
     ::unsetenv("TESSALY_RELAY_SIM");
@@ -246,14 +201,13 @@ TEST(InstancesEndToEnd, SighupEndsAWindowedMeterInOrder) {
     meter.Signal(SIGHUP);
     EXPECT_EQ(meter.Wait(10s), 0) << meter.Output();
     EXPECT_TRUE(ReadText(relayLog).ends_with("1 off\n2 off\n")) << ReadText(relayLog);
-    EXPECT_EQ(SavedOkHigh(home.config / "last.kvx"), 20);
+    EXPECT_EQ(SavedOkHigh(home.Config() / "last.kvx"), 20);
 }
 
 TEST(InstancesEndToEnd, SighupMakesAHeadlessMeterReadItsConfigurationAgain) {
     MeterHome home;
     home.Conf("http_port = 9781\n[meter 1]\nrestore_delay = 0\n");
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Reload Cam", "--script", "tone:-10:120"});
+    TestSource source("Reload Cam", {"--script", "tone:-10:120"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--no-save", "--source", "reload cam"});
     std::string status;
     ASSERT_TRUE(WaitFor(

@@ -23,10 +23,18 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/meter_home.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::ConnectLoopbackWithin;
+using tessaly::test::Count;
+using tessaly::test::Lines;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -39,42 +47,6 @@ struct MeterHome : tessaly::test::MeterHome {
     MeterHome() : tessaly::test::MeterHome("journal", {.relayLog = true}) {}
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int ConnectWithin(int port, std::chrono::milliseconds limit) {
-    int fd = -1;
-    for (const auto until = Clock::now() + limit; fd < 0 && Clock::now() < until;)
-        if ((fd = Connect(port)) < 0) std::this_thread::sleep_for(50ms);
-    return fd;
-}
-
-// The body of one GET, the whole answer within two seconds.
 std::string JsonText(const std::string& json, const std::string& key) {
     const std::string start = "\"" + key + "\":\"";
     const size_t at = json.find(start);
@@ -87,7 +59,6 @@ uint64_t JsonNumber(const std::string& json, const std::string& key) {
     return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size() + 3));
 }
 
-// A meter's own folders, no display and no sound; removed at the end.
 // A meter whose standard error is the given descriptor; killed by its id if still there.
 class Meter {
 public:
@@ -190,15 +161,14 @@ TEST_P(UnreadStandardError, NeverStopsTheAlarmNorTheExit) {
     }
     ::fcntl(pipe.write, F_SETFL, 0);
 
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Pipe Cam", "--video", "64x36",
-                                           "--script", "silence:60"});
+    TestSource source("Pipe Cam", {"--video", "64x36", "--script", "silence:60"});
     std::vector<std::string> args = {"--source", "pipe cam", "--http", "off"};
     if (!windowed) args.insert(args.begin(), "--headless");
     Meter meter(args, pipe.write);
     ASSERT_TRUE(meter.Started());
     pipe.CloseWrite();
 
-    const int status = ConnectWithin(9769, 20s);
+    const int status = ConnectLoopbackWithin(9769, 20s);
     ASSERT_GE(status, 0);
     // NO AUDIO begins a few seconds in; then it must flash on, tick after tick, for longer
     // than the 8 s that once stopped a meter writing into a 4 KiB pipe.
@@ -271,8 +241,7 @@ TEST(Journal, ASourceNameCannotWriteLinesOfItsOwnAndEachLineHasItsPriority) {
 // log and over HTTP, and a long NO AUDIO makes a handful of events, not seven a second.
 TEST(Journal, RunsAreToldApartAndALongAlarmDoesNotFloodTheEvents) {
     MeterHome home;
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Run Cam", "--video", "64x36",
-                                           "--script", "tone:-10:4,silence:60"});
+    TestSource source("Run Cam", {"--video", "64x36", "--script", "tone:-10:4,silence:60"});
     std::string firstRun;
     uint64_t firstLast = 0;
     {
@@ -289,7 +258,7 @@ TEST(Journal, RunsAreToldApartAndALongAlarmDoesNotFloodTheEvents) {
         EXPECT_LE(Count(events, "\"kind\":\"relay_"), 4u) << events;
         // Every event says its run (and the answer itself once).
         EXPECT_EQ(Count(events, "\"run\":\"" + firstRun + "\""), firstLast + 1) << events;
-        EXPECT_GE(Count(ReadText(home.root / "relay.log"), "1 on"), 5u) << "relay A flashed";
+        EXPECT_GE(Count(ReadText(home.RelayLog()), "1 on"), 5u) << "relay A flashed";
         // The journal: a line per state change, none per relay switch.
         EXPECT_EQ(Count(meter.Output(), "Relay"), 0u) << meter.Output();
         EXPECT_LT(Lines(meter.Output()).size(), 30u) << meter.Output();

@@ -13,41 +13,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
+from meter_home import stop
+from netns_support import VethPair, ns_run
+
 TOOL = sys.argv[1]
-suffix = str(os.getpid())
-NS_A, NS_B = "tessaly-a-" + suffix, "tessaly-b-" + suffix
-VETH_A, VETH_B = "tva" + suffix[-8:], "tvb" + suffix[-8:]
 ADDR_A, ADDR_B = "10.213.77.1", "10.213.77.2"
-
-
-def run(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True)
-
-
-def ns(name, *args, env=None, timeout=30):
-    return subprocess.run(["ip", "netns", "exec", name, *args], capture_output=True, text=True,
-                          env=env, timeout=timeout)
-
-
-def setup():
-    run("ip", "netns", "add", NS_A)
-    run("ip", "netns", "add", NS_B)
-    run("ip", "link", "add", VETH_A, "type", "veth", "peer", "name", VETH_B)
-    run("ip", "link", "set", VETH_A, "netns", NS_A)
-    run("ip", "link", "set", VETH_B, "netns", NS_B)
-    for name, dev, addr in ((NS_A, VETH_A, ADDR_A), (NS_B, VETH_B, ADDR_B)):
-        run("ip", "netns", "exec", name, "ip", "link", "set", "lo", "up")
-        run("ip", "netns", "exec", name, "ip", "addr", "add", addr + "/24", "dev", dev)
-        run("ip", "netns", "exec", name, "ip", "link", "set", dev, "multicast", "on", "up")
-        run("ip", "netns", "exec", name, "ip", "route", "add", "224.0.0.0/4", "dev", dev)
-
-
-def teardown():
-    for name in (NS_A, NS_B):
-        run("ip", "netns", "delete", name, check=False)
+NET = VethPair("a", "b", [ADDR_A], [ADDR_B], multicast=True)
+NS_A, NS_B = NET.ns_a, NET.ns_b
 
 
 def side_env(folder, lan, machine):
@@ -63,15 +36,9 @@ def side_env(folder, lan, machine):
 
 
 def main():
-    if os.geteuid() != 0 or not shutil.which("ip"):
-        print("SKIPPED: needs root and the ip command to create network namespaces")
-        return SKIP
-    try:
-        setup()
-    except subprocess.CalledProcessError as e:
-        teardown()
-        print("SKIPPED: cannot create namespaces here: " + (e.stderr or str(e)).strip())
-        return SKIP
+    skip = NET.open()
+    if skip is not None:
+        return skip
     folder = tempfile.mkdtemp(prefix="tessaly-lan-")
     sender = None
     failures = []
@@ -81,27 +48,25 @@ def main():
                                    "--video", "320x180", "--seconds", "30"], env=env_a,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env_b = side_env(folder, True, "HOSTB")
-        listed = ns(NS_B, TOOL, "list", "--wait", "3", env=env_b).stdout.splitlines()
+        listed = ns_run(NS_B, TOOL, "list", "--wait", "3", env=env_b).stdout.splitlines()
         if "HOSTA (lan source)" not in listed:
             failures.append("multicast: listed %r" % listed)
-        got = ns(NS_B, TOOL, "recv", "lan source", "--seconds", "3", env=env_b)
+        got = ns_run(NS_B, TOOL, "recv", "lan source", "--seconds", "3", env=env_b)
         lines = got.stdout.splitlines()
         if got.returncode != 0 or not any(l.startswith("video 320 180 UYVY 25/1") for l in lines) \
                 or not any(l.startswith("audio 48000 2 1920") for l in lines):
             failures.append("multicast receive: status %d, %d lines" % (got.returncode, len(lines)))
 
         env_u = side_env(folder, False, "HOSTU")
-        listed = ns(NS_B, TOOL, "list", "--wait", "3", "--extra-ips", ADDR_A, env=env_u).stdout.splitlines()
+        listed = ns_run(NS_B, TOOL, "list", "--wait", "3", "--extra-ips", ADDR_A, env=env_u).stdout.splitlines()
         if "HOSTA (lan source)" not in listed:
             failures.append("unicast: listed %r" % listed)
-        listed = ns(NS_B, TOOL, "list", "--wait", "1.5", env=env_u).stdout.splitlines()
+        listed = ns_run(NS_B, TOOL, "list", "--wait", "1.5", env=env_u).stdout.splitlines()
         if listed:
             failures.append("LAN discovery off still listed %r" % listed)
     finally:
-        if sender:
-            sender.terminate()
-            sender.wait(10)
-        teardown()
+        stop(sender)
+        NET.close()
         shutil.rmtree(folder, ignore_errors=True)
     for f in failures:
         print("FAILED: " + f)

@@ -26,50 +26,24 @@
 #include "meter/monitoring/tests/exposition_parser.h"
 #include "meter/monitoring/tests/hook_receiver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/meter_home.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::meter::net::test::HookReceiver;
 using tessaly::test::ChildProcess;
+using tessaly::test::Get;
+using tessaly::test::Lines;
+using tessaly::test::ReadText;
+using tessaly::test::Request;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
-
-// Status line and body of one GET, within two seconds.
-std::pair<int, std::string> Get(int port, const std::string& target) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            got.append(buf, size_t(n));
-    }
-    ::close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    if (end == std::string::npos || got.size() < 12) return {0, {}};
-    return {std::atoi(got.c_str() + 9), got.substr(end + 4)};
-}
 
 // A number field of the /status JSON ("short_term_lufs"); nullopt for null or missing.
 std::optional<double> JsonNumber(const std::string& json, const std::string& name) {
@@ -79,33 +53,14 @@ std::optional<double> JsonNumber(const std::string& json, const std::string& nam
     return std::nullopt;
 }
 
+// Keeps Qt's loop (the receivers) turning until done() or the limit.
 bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return tessaly::test::WaitUntilPumping(done, limit, 20ms);
 }
 
-struct MeterHome {
-    fs::path root;
-    MeterHome() {
-        root = fs::temp_directory_path() / ("tessaly-loudness-e2e-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "config" / "tessaly");
-        fs::create_directories(root / "state" / "tessaly");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            ::unsetenv(name);
-    }
-    ~MeterHome() { fs::remove_all(root); }
-    void Conf(const std::string& text) const {
-        std::ofstream(root / "config" / "tessaly" / "tessaly.conf") << text;
-    }
-    fs::path State() const { return root / "state" / "tessaly"; }
+// The state folder is there before the meter starts.
+struct MeterHome : tessaly::test::MeterHome {
+    MeterHome() : tessaly::test::MeterHome("loudness-e2e") { fs::create_directories(State()); }
 };
 
 // UTC milliseconds of an event line's "2026-03-04T05:06:07.089Z".
@@ -124,8 +79,8 @@ TEST(LoudnessEndToEnd, ToneReachesStatusMetricsAndLogAndTheAlarmSetsAndClearsOnT
               "\nexec = /bin/sh -c 'echo \"$TESSALY_KIND $TESSALY_STATE\" >> \"$0\"' " +
               record.string() + "\n[meter 1]\nloudness_high = -20\nloudness_for = 2\n");
     // A 1 kHz sine at -23 dBFS in both channels reads -23 LUFS; at -12 dBFS, -12 LUFS.
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Loud Cam", "--video", "64x36",
-                                           "--script", "tone:-23:10,tone:-12:8,tone:-23:40"});
+    TestSource source("Loud Cam",
+                      {"--video", "64x36", "--script", "tone:-23:10,tone:-12:8,tone:-23:40"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--meter", "1", "--source", "loud cam",
                                        "--http", "127.0.0.1:9776"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9776", 15s)) << meter.Output();
@@ -134,7 +89,7 @@ TEST(LoudnessEndToEnd, ToneReachesStatusMetricsAndLogAndTheAlarmSetsAndClearsOnT
     std::string status;
     ASSERT_TRUE(Pump(
         [&] {
-            status = Get(9776, "/status").second;
+            status = Get(9776, "/status");
             const auto s = JsonNumber(status, "short_term_lufs");
             // 3 s of the tone fill the short-term window.
             return s && *s > -23.5 && JsonNumber(status, "integrated_lufs");
@@ -142,13 +97,13 @@ TEST(LoudnessEndToEnd, ToneReachesStatusMetricsAndLogAndTheAlarmSetsAndClearsOnT
         20s))
         << status << meter.Output();
     std::this_thread::sleep_for(1s);
-    status = Get(9776, "/status").second;
+    status = Get(9776, "/status");
     EXPECT_NEAR(JsonNumber(status, "momentary_lufs").value_or(0), -23.0, 0.2) << status;
     EXPECT_NEAR(JsonNumber(status, "short_term_lufs").value_or(0), -23.0, 0.2) << status;
     EXPECT_NEAR(JsonNumber(status, "integrated_lufs").value_or(0), -23.0, 0.2) << status;
     EXPECT_NEAR(JsonNumber(status, "true_peak_max_dbtp").value_or(0), -23.0, 0.2) << status;
     EXPECT_NE(status.find("\"measuring\":true"), std::string::npos) << status;
-    const std::string metrics = Get(9776, "/metrics").second;
+    const std::string metrics = Get(9776, "/metrics");
     const auto parsed = tessaly::meter::net::test::ParseExposition(metrics);
     EXPECT_EQ(parsed.error, "");
     EXPECT_NEAR(parsed.Value("tessaly_loudness_short_term_lufs", {{"meter", "1"}}), -23.0, 0.2);
@@ -197,18 +152,18 @@ TEST(LoudnessEndToEnd, ToneReachesStatusMetricsAndLogAndTheAlarmSetsAndClearsOnT
     EXPECT_EQ(hookRuns, (std::vector<std::string>{"loudness_high set", "loudness_high cleared"}));
 
     // Before the reset the loud stretch counts in the integration; after it only the tone.
-    const double before = JsonNumber(Get(9776, "/status").second, "integrated_lufs").value_or(0);
+    const double before = JsonNumber(Get(9776, "/status"), "integrated_lufs").value_or(0);
     EXPECT_GT(before, -20.0);
     meter.Signal(SIGUSR1);
     ASSERT_TRUE(meter.WaitForOutput("loudness reset", 5s)) << meter.Output();
     std::this_thread::sleep_for(2s);
-    status = Get(9776, "/status").second;
+    status = Get(9776, "/status");
     EXPECT_NEAR(JsonNumber(status, "integrated_lufs").value_or(0), -23.0, 0.2) << status;
     EXPECT_NEAR(JsonNumber(status, "true_peak_max_dbtp").value_or(0), -23.0, 0.2) << status;
 
     // /loudness checks its range before it reads anything.
-    EXPECT_EQ(Get(9776, "/loudness?from=../../etc&to=2026-01-01").first, 400);
-    EXPECT_EQ(Get(9776, "/loudness?from=2026-01-01&to=2026-02-01").first, 400);
+    EXPECT_EQ(Request(9776, "GET", "/loudness?from=../../etc&to=2026-01-01").status, 400);
+    EXPECT_EQ(Request(9776, "GET", "/loudness?from=2026-01-01&to=2026-02-01").status, 400);
 
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(10s), 0) << meter.Output();
@@ -248,8 +203,7 @@ TEST(LoudnessEndToEnd, ToneReachesStatusMetricsAndLogAndTheAlarmSetsAndClearsOnT
 // The tool's loud:LUFS:SECONDS noise measures what it says, through the real meter.
 TEST(LoudnessEndToEnd, ToolNoiseSegmentMeasuresTheLoudnessAskedFor) {
     MeterHome home;
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Noise Cam", "--video", "64x36",
-                                           "--script", "loud:-30:30"});
+    TestSource source("Noise Cam", {"--video", "64x36", "--script", "loud:-30:30"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--meter", "1", "--source", "noise cam",
                                        "--http", "127.0.0.1:9776"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9776", 15s)) << meter.Output();
@@ -257,14 +211,14 @@ TEST(LoudnessEndToEnd, ToolNoiseSegmentMeasuresTheLoudnessAskedFor) {
     // Five seconds of noise: the short-term window is full and the integration settled.
     ASSERT_TRUE(Pump(
         [&] {
-            status = Get(9776, "/status").second;
+            status = Get(9776, "/status");
             const auto i = JsonNumber(status, "integrated_lufs");
             return i && JsonNumber(status, "short_term_lufs") && *i > -40;
         },
         20s))
         << status << meter.Output();
     std::this_thread::sleep_for(5s);
-    status = Get(9776, "/status").second;
+    status = Get(9776, "/status");
     EXPECT_NEAR(JsonNumber(status, "short_term_lufs").value_or(0), -30.0, 0.5) << status;
     EXPECT_NEAR(JsonNumber(status, "integrated_lufs").value_or(0), -30.0, 0.3) << status;
     meter.Signal(SIGTERM);
@@ -284,7 +238,7 @@ TEST(LoudnessEndToEnd, LoudnessQueryServesTheLogOfTheRange) {
     ChildProcess meter(TESSALY_METER, {"--headless", "--meter", "1", "--http", "127.0.0.1:9776"});
     ASSERT_TRUE(meter.WaitForOutput("HTTP status on 127.0.0.1:9776", 15s)) << meter.Output();
     const auto [code, body] =
-        Get(9776, "/loudness?from=2026-03-01T23:59:00Z&to=2026-03-02T00:00:00Z");
+        Request(9776, "GET", "/loudness?from=2026-03-01T23:59:00Z&to=2026-03-02T00:00:00Z");
     EXPECT_EQ(code, 200);
     EXPECT_EQ(
         body,
@@ -294,7 +248,7 @@ TEST(LoudnessEndToEnd, LoudnessQueryServesTheLogOfTheRange) {
         "\"alarms\":[\"true_peak\"]},{\"time\":\"2026-03-02T00:00:00Z\","
         "\"momentary_max_lufs\":-18.0,\"short_term_max_lufs\":-20.0,\"integrated_lufs\":-23.2,"
         "\"true_peak_max_dbtp\":-2.0,\"alarms\":[]}]}");
-    EXPECT_EQ(Get(9776, "/loudness?from=2026-03-02&to=2026-03-01").first, 400);
+    EXPECT_EQ(Request(9776, "GET", "/loudness?from=2026-03-02&to=2026-03-01").status, 400);
     meter.Signal(SIGTERM);
     EXPECT_EQ(meter.Wait(10s), 0) << meter.Output();
 }

@@ -15,10 +15,12 @@
 #include "meter/settings/settings_block.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_source.h"
 #include "tools/send_script.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::TestSource;
 
 namespace {
 
@@ -39,7 +41,7 @@ fs::path SettingsFolder() {
 TEST(MeterEndToEnd, SendsItsConnectionTextsAndEndsCleanlyOnSigterm) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "E2E Cam", "--video", "320x180"});
+    TestSource source("E2E Cam", {"--video", "320x180"});
     ChildProcess meter(TESSALY_METER, {"--source", "e2e cam"});
     ASSERT_TRUE(meter.Started());
 
@@ -66,8 +68,7 @@ TEST(MeterEndToEnd, BothRelayChannelsOpenAfterSigterm) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("TESSALY_WAVE_SILENT", "1", 1);
     ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Exit Cam", "--video", "64x36", "--audio", "tone:-10"});
+    TestSource source("Exit Cam", {"--video", "64x36", "--audio", "tone:-10"});
     ChildProcess meter(TESSALY_METER, {"--source", "exit cam"});
     ::unsetenv("TESSALY_RELAY_SIM");
     // OK AUDIO closes the OK contact (channel 2).

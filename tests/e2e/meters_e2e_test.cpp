@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
 
 namespace {
 
@@ -26,13 +28,8 @@ namespace {
 std::string Ask(int port, const std::string& query, std::chrono::milliseconds limit = 5s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
+        const int fd = ConnectLoopback(port);
+        if (fd < 0) {
             std::this_thread::sleep_for(50ms);
             continue;
         }

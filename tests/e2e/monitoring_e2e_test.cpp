@@ -22,10 +22,17 @@
 #include "meter/monitoring/tests/exposition_parser.h"
 #include "meter/monitoring/tests/hook_receiver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/meter_home.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::ConnectLoopbackWithin;
+using tessaly::test::Lines;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -38,29 +45,6 @@ struct MeterHome : tessaly::test::MeterHome {
     MeterHome() : tessaly::test::MeterHome("monitoring") {}
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
-
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One request, the whole answer (the server closes after it), within two seconds.
-// A meter's own folders and no display; removed at the end.
 // The "kind"/"to" of each JSON line, as "start", "ok", "no_audio", ... in order.
 std::vector<std::string> Story(const std::string& jsonLines) {
     std::vector<std::string> story;
@@ -80,8 +64,8 @@ std::vector<std::string> Story(const std::string& jsonLines) {
 
 TEST(MonitoringEndToEnd, HttpStatusAndEventLogFollowTheRealStates) {
     MeterHome home;
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Mon Cam", "--video", "64x36",
-                                           "--script", "tone:-10:8,silence:6,tone:-10:60"});
+    TestSource source("Mon Cam",
+                      {"--video", "64x36", "--script", "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "mon cam"});
     ASSERT_TRUE(meter.WaitForOutput("tessaly: HTTP status on 127.0.0.1:9770", 15s))
         << meter.Output();
@@ -142,8 +126,8 @@ TEST(MonitoringEndToEnd, HooksFireOncePerStateChangeInOrder) {
     const fs::path envFile = home.root / "hook-env.txt";
     home.Conf("webhook = " + receiver.Url() +
               "\nexec = /bin/sh -c 'env >> \"$0\"; echo -- >> \"$0\"' " + envFile.string() + "\n");
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Hook Cam", "--video", "64x36",
-                                           "--script", "tone:-10:8,silence:6,tone:-10:60"});
+    TestSource source("Hook Cam",
+                      {"--video", "64x36", "--script", "tone:-10:8,silence:6,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "hook cam", "--http", "off"});
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline &&
@@ -204,7 +188,7 @@ struct SlowClients {
             while (!stop) {
                 for (size_t i = 0; i < fds.size() && !stop; ++i) {
                     if (fds[i] < 0) {
-                        fds[i] = Connect(port);
+                        fds[i] = ConnectLoopback(port);
                         sent[i] = 0;
                         if (fds[i] >= 0) ++connected;
                         continue;
@@ -240,11 +224,8 @@ TEST(MonitoringEndToEnd, SlowHttpClientsDoNotDelayTheAlarm) {
     auto load = std::make_unique<SlowClients>(9776);
     // Silence for long: NO AUDIO flashes, which switches relay channel A and sends an
     // "AM" line on every tick.
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Slow Cam", "--video", "64x36",
-                                           "--script", "tone:-10:3,silence:30"});
-    int status = -1;
-    for (const auto until = Clock::now() + 5s; status < 0 && Clock::now() < until;)
-        if ((status = Connect(9769)) < 0) std::this_thread::sleep_for(50ms);
+    TestSource source("Slow Cam", {"--video", "64x36", "--script", "tone:-10:3,silence:30"});
+    const int status = ConnectLoopbackWithin(9769, 5s);
     ASSERT_GE(status, 0);
     // Arrival times of AM lines on the status port and of relay switches.
     std::vector<double> amFlash, relayA;

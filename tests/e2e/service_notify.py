@@ -14,6 +14,8 @@ import tempfile
 import threading
 import time
 
+from meter_home import meter_env, stop
+
 meter, tool = sys.argv[1:3]
 failures = []
 
@@ -34,20 +36,14 @@ def receive_until(sock, wanted, seconds, got):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    for sub in ("run", "config", "state"):
-        os.makedirs(os.path.join(tmp, sub), mode=0o700)
     conf = os.path.join(tmp, "service.conf")
     with open(conf, "w") as f:
         f.write("# the service's file\nthis line is not a setting\n")
     notify_path = os.path.join(tmp, "notify")
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     sock.bind(notify_path)
-    env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
-               XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-               XDG_STATE_HOME=os.path.join(tmp, "state"), TESSALY_CONF=conf,
-               TESSALY_NDI_CONFIG="/dev/null", TESSALY_NDI_RUNTIME="own",
-               TESSALY_WAVE_SILENT="1", NOTIFY_SOCKET=notify_path,
-               WATCHDOG_USEC="1000000")
+    env = meter_env(tmp, TESSALY_CONF=conf, NOTIFY_SOCKET=notify_path,
+                    WATCHDOG_USEC="1000000")
     env.pop("WATCHDOG_PID", None)
     sender = subprocess.Popen([tool, "send", "--name", "Notify Cam", "--video", "none",
                                "--seconds", "60"], env=env, stdout=subprocess.DEVNULL,
@@ -81,10 +77,7 @@ with tempfile.TemporaryDirectory() as tmp:
         if status != 0:
             failures.append(f"exit status {status}")
     finally:
-        for p in (proc, sender):
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        stop(proc, sender)
     # The configuration came from the file TESSALY_CONF names.
     if not any(l.startswith("tessaly: tessaly.conf:2:") for l in stderr_lines):
         failures.append(f"the named configuration file was not read: {stderr_lines!r}")

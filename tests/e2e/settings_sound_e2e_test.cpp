@@ -27,9 +27,13 @@
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "platform/wave/wave_out.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_source.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::TestSource;
 namespace fs = std::filesystem;
 
 namespace {
@@ -131,8 +135,7 @@ TEST(SoundAndSettingsEndToEnd, SilenceSoundsTheBurstOnBothOutputsAndSettingsCarr
     WriteBytes(SettingsPath("last.kvx"), file);
 
     ChildProcess meter(TESSALY_METER, {"--source", "burst source"});
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "burst source", "--video", "64x36",
-                                           "--script", "tone:-10:4,silence:6"});
+    TestSource source("burst source", {"--video", "64x36", "--script", "tone:-10:4,silence:6"});
     EXPECT_EQ(source.Wait(20s), 0) << source.Output();
     meter.Signal(SIGTERM);
     ASSERT_EQ(meter.Wait(10s), 0) << meter.Output();
@@ -210,17 +213,13 @@ TEST(SoundAndSettingsEndToEnd, TheIdentOptionPublishesTheAlertSource) {
 bool StatusGreets(std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(9769);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = ConnectLoopback(9769);
         timeval wait{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         char buf[3] = {};
-        bool greeted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::recv(fd, buf, 3, MSG_WAITALL) == 3 && std::string(buf, 3) == "ACK";
-        ::close(fd);
+        const bool greeted = fd >= 0 &&
+                             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+                             ::recv(fd, buf, 3, MSG_WAITALL) == 3 && std::string(buf, 3) == "ACK";
+        if (fd >= 0) ::close(fd);
         if (greeted) return true;
         std::this_thread::sleep_for(200ms);
     }

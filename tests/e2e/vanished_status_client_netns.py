@@ -8,19 +8,18 @@ when a display loses power or its cable. The server must notice and free the slo
 60 seconds although its unacknowledged lines keep the connection busy. Traffic stays
 inside the two namespaces. Needs root and the ip command; skipped otherwise.
 """
-import os
 import select
-import shutil
 import subprocess
 import sys
 import time
 
-SKIP = 77
+from meter_home import stop
+from netns_support import VethPair, run
+
 SERVER = sys.argv[1]
-suffix = str(os.getpid())
-NS_S, NS_C = "tessaly-s-" + suffix, "tessaly-c-" + suffix
-VETH_S, VETH_C = "tvs" + suffix[-8:], "tvc" + suffix[-8:]
 ADDR_S, ADDR_C = "10.213.78.1", "10.213.78.2"
+NET = VethPair("s", "c", [ADDR_S], [ADDR_C])
+NS_S, NS_C, VETH_C = NET.ns_a, NET.ns_b, NET.veth_b
 LIMIT = 60
 
 CLIENT = """
@@ -29,27 +28,6 @@ s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5)
 print("greeted" if s.recv(64) else "closed", flush=True)
 time.sleep(300)
 """
-
-
-def run(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True)
-
-
-def setup():
-    run("ip", "netns", "add", NS_S)
-    run("ip", "netns", "add", NS_C)
-    run("ip", "link", "add", VETH_S, "type", "veth", "peer", "name", VETH_C)
-    run("ip", "link", "set", VETH_S, "netns", NS_S)
-    run("ip", "link", "set", VETH_C, "netns", NS_C)
-    for name, dev, addr in ((NS_S, VETH_S, ADDR_S), (NS_C, VETH_C, ADDR_C)):
-        run("ip", "netns", "exec", name, "ip", "link", "set", "lo", "up")
-        run("ip", "netns", "exec", name, "ip", "addr", "add", addr + "/24", "dev", dev)
-        run("ip", "netns", "exec", name, "ip", "link", "set", dev, "up")
-
-
-def teardown():
-    for name in (NS_S, NS_C):
-        run("ip", "netns", "delete", name, check=False)
 
 
 def read_line(proc, deadline):
@@ -63,15 +41,9 @@ def read_line(proc, deadline):
 
 
 def main():
-    if os.geteuid() != 0 or not shutil.which("ip"):
-        print("SKIPPED: needs root and the ip command to create network namespaces")
-        return SKIP
-    try:
-        setup()
-    except subprocess.CalledProcessError as e:
-        teardown()
-        print("SKIPPED: cannot create namespaces here: " + (e.stderr or str(e)).strip())
-        return SKIP
+    skip = NET.open()
+    if skip is not None:
+        return skip
     server = client = None
     try:
         server = subprocess.Popen(["ip", "netns", "exec", NS_S, SERVER, str(LIMIT + 30)],
@@ -99,10 +71,8 @@ def main():
         return 0
     finally:
         for proc in (client, server):
-            if proc and proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        teardown()
+            stop(proc)
+        NET.close()
 
 
 if __name__ == "__main__":

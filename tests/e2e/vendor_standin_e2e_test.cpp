@@ -22,9 +22,13 @@
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "platform/wave/wave_out.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_source.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::ConnectLoopback;
+using tessaly::test::TestSource;
 
 namespace {
 
@@ -68,8 +72,7 @@ TEST_F(VendorStandIn, ToolListsSendsAndReceivesThroughTheLoadedLibrary) {
     EXPECT_NE(version.Output().find(VendorLine()), std::string::npos) << version.Output();
 
     // RGBA sent; our receiver asks for BGR order, so BGRA arrives.
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Standin Cam", "--video", "64x36",
-                                           "--fourcc", "RGBA", "--seconds", "20"});
+    TestSource source("Standin Cam", {"--video", "64x36", "--fourcc", "RGBA", "--seconds", "20"});
     ASSERT_TRUE(source.WaitForOutput(VendorLine(), 5s)) << source.Output();
 
     ChildProcess list(TESSALY_NDI_TOOL, {"list", "--wait", "1"});
@@ -191,18 +194,8 @@ std::string WatchStates(int port, std::chrono::seconds limit,
                         const std::function<bool(const std::string&)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int fd = -1;
-    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline)
+        if ((fd = ConnectLoopback(port)) < 0) std::this_thread::sleep_for(100ms);
     std::string got;
     while (fd >= 0 && std::chrono::steady_clock::now() < deadline && !done(got)) {
         char buf[256];
@@ -228,8 +221,8 @@ TEST_F(VendorStandIn, MeterWatchesAToneSourceWithNoConfiguration) {
 
     ChildProcess meter(TESSALY_METER, {"--source", "standin tone"});
     ASSERT_TRUE(meter.WaitForOutput(VendorLine(), 10s)) << meter.Output();
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Standin Tone", "--video", "64x36",
-                                           "--script", "tone:-10:8,silence:6,tone:-10:20"});
+    TestSource source("Standin Tone",
+                      {"--video", "64x36", "--script", "tone:-10:8,silence:6,tone:-10:20"});
 
     // OK, then NO AUDIO (either phase of its flash) on silence, then OK again.
     auto sequence = [](const std::string& s) {

@@ -20,26 +20,20 @@
 #include "meter/monitoring/tests/exposition_parser.h"
 #include "meter/monitoring/tests/hook_receiver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/meter_home.h"
+#include "tests/support/test_source.h"
+#include "tests/support/text.h"
 
 using namespace std::chrono_literals;
 using tessaly::test::ChildProcess;
+using tessaly::test::Get;
+using tessaly::test::Lines;
+using tessaly::test::ReadText;
+using tessaly::test::TestSource;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
 
 // The text of a JSON string member, or "".
 std::string Member(const std::string& json, const std::string& name) {
@@ -54,44 +48,8 @@ std::string Member(const std::string& json, const std::string& name) {
     return json.substr(from, json.find_first_of(",}", from) - from);
 }
 
-std::string Get(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        timeval limit{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            got.append(buf, size_t(n));
-    }
-    ::close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : got.substr(end + 4);
-}
-
-struct MeterHome {
-    fs::path root;
-    MeterHome() {
-        root = fs::temp_directory_path() / ("tessaly-video-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "config" / "tessaly");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            ::unsetenv(name);
-    }
-    ~MeterHome() { fs::remove_all(root); }
-    void Conf(const std::string& text) const {
-        std::ofstream(root / "config" / "tessaly" / "tessaly.conf") << text;
-    }
-    fs::path EventLog() const { return root / "state" / "tessaly" / "events-1.jsonl"; }
+struct MeterHome : tessaly::test::MeterHome {
+    MeterHome() : tessaly::test::MeterHome("video") {}
 };
 
 constexpr int64_t kTickMs = 280;
@@ -133,8 +91,7 @@ void PumpFor(std::chrono::milliseconds span) {
 // longer than the receiver keeps pictures, got no picture at all.
 TEST(VideoHealthEndToEnd, AMeterThatFellBehindCatchesUpAndKeepsGettingPictures) {
     MeterHome home;
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Video Cam", "--video", "320x180",
-                                           "--script", "tone:-10:120"});
+    TestSource source("Video Cam", {"--video", "320x180", "--script", "tone:-10:120"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "video cam"});
     ASSERT_TRUE(meter.WaitForOutput("tessaly: HTTP status on 127.0.0.1:9770", 15s))
         << meter.Output();
@@ -164,12 +121,12 @@ TEST(VideoHealthEndToEnd, StillBlackAndNoPicturesEachRaiseTheirEventOnceOnTime) 
               "\n[meter 1]\nfreeze_after = 2\nblack_after = 2\nvideo_after = 2\n");
     // Each picture segment lasts 4 s: set 2 s in, cleared at its end; the sound is the
     // same tone throughout, so the audio alarm must stay OK.
-    ChildProcess source(TESSALY_NDI_TOOL,
-                        {"send", "--name", "Video Cam", "--video", "320x180", "--script",
-                         "tone:-10:8,still:4,tone:-10:3,black:4,tone:-10:3,novideo:4,tone:-10:60",
-                         "--print-segments"});
+    TestSource source("Video Cam",
+                      {"--video", "320x180", "--script",
+                       "tone:-10:8,still:4,tone:-10:3,black:4,tone:-10:3,novideo:4,tone:-10:60",
+                       "--print-segments"});
     // A relay board, to show that the picture moves no relay by default.
-    const fs::path relayLog = home.root / "relay.log";
+    const fs::path relayLog = home.RelayLog();
     ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "video cam"});
     ::unsetenv("TESSALY_RELAY_SIM");
@@ -269,11 +226,11 @@ TEST(VideoHealthEndToEnd, StillBlackAndNoPicturesEachRaiseTheirEventOnceOnTime) 
 // channels as before.
 TEST(VideoHealthEndToEnd, TheChosenRelayIsHeldWhileThePictureIsBlack) {
     MeterHome home;
-    const fs::path relayLog = home.root / "relay.log";
+    const fs::path relayLog = home.RelayLog();
     ::setenv("TESSALY_RELAY_SIM", relayLog.c_str(), 1);
     home.Conf("[meter 1]\nblack_after = 2\nvideo_relay = b\n");
-    ChildProcess source(TESSALY_NDI_TOOL, {"send", "--name", "Video Cam", "--video", "320x180",
-                                           "--script", "tone:-10:6,black:5,tone:-10:60"});
+    TestSource source("Video Cam",
+                      {"--video", "320x180", "--script", "tone:-10:6,black:5,tone:-10:60"});
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "video cam"});
     ::unsetenv("TESSALY_RELAY_SIM");
     ASSERT_TRUE(meter.WaitForOutput("from=no_source to=ok", 20s)) << meter.Output();

@@ -21,6 +21,8 @@ import time
 import urllib.request
 import zlib
 
+from meter_home import meter_env, stop
+
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -200,16 +202,11 @@ def closed_soon(s, seconds=5):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    for sub in ("run", "config/tessaly", "state", "chromium"):
-        os.makedirs(os.path.join(tmp, sub), mode=0o700)
+    env = meter_env(tmp)
+    os.makedirs(os.path.join(tmp, "chromium"), mode=0o700)
     # One peer by `wall` line: meter 7 again under another name, a tile of its own.
     with open(os.path.join(tmp, "config/tessaly/tessaly.conf"), "w") as f:
         f.write(f"wall = localhost:{http_port(7)}\n")
-    env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
-               XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-               XDG_STATE_HOME=os.path.join(tmp, "state"), TESSALY_NDI_CONFIG="/dev/null",
-               TESSALY_NDI_RUNTIME="own", TESSALY_WAVE_SILENT="1")
-    env.pop("TESSALY_CONF", None)
     children = []
 
     def start_meter(n):
@@ -405,15 +402,7 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         if driver:
             driver.quit()
-        for p in children:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-        for p in children:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        stop(*children)
 
 print(f"{len(failures)} failures")
 sys.exit(1 if failures else 0)

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/loopback.h"
+
 namespace tessaly::test {
 
 // The folders a meter started after it uses: XDG_CONFIG_HOME and XDG_STATE_HOME under
@@ -27,22 +29,17 @@ public:
     std::filesystem::path root;
     // Writes tessaly.conf.
     void Conf(const std::string& text) const;
+    // The meters' folder of settings files and tessaly.conf.
+    std::filesystem::path Config() const { return root / "config" / "tessaly"; }
+    // The meters' folder of event and compliance logs.
+    std::filesystem::path State() const { return root / "state" / "tessaly"; }
     // The event log of meter 1.
     std::filesystem::path EventLog() const;
+    // Every event log in root/<state>/tessaly, one after another: the log of the one meter
+    // that wrote there, whatever number it took.
+    std::string EventLogs(const std::string& state = "state") const;
     std::filesystem::path RelayLog() const { return root / "relay.log"; }
 };
-
-struct HttpReply {
-    int status = 0; // 0: no answer
-    std::string body;
-};
-
-// One request to 127.0.0.1:port, answered within `limitSeconds` (the server closes the
-// connection after its answer).
-HttpReply Request(int port, const std::string& method, const std::string& target,
-                  int limitSeconds = 2);
-// The body of a GET, whatever its status; empty without an answer.
-std::string Get(int port, const std::string& target);
 
 // A file's whole text; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& path);

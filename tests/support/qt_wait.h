@@ -9,10 +9,12 @@
 
 namespace tessaly::test {
 
+// `step`: the pause between polls, after the loop's turn.
 inline bool WaitUntilPumping(const std::function<bool()>& condition,
-                             std::chrono::milliseconds limit) {
-    return WaitUntil(condition, limit,
-                     [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+                             std::chrono::milliseconds limit,
+                             std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
+    return WaitUntil(
+        condition, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }, step);
 }
 
 } // namespace tessaly::test

@@ -17,6 +17,7 @@
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wav_writer.h"
 
 using namespace std::chrono_literals;
 using tessaly::ndi::test::WaitFor;
@@ -205,33 +206,12 @@ TEST(ToolProcess, ScriptRunsItsSegmentsInOrderThenExits) {
     EXPECT_EQ(seen.find('?'), std::string::npos) << seen;
 }
 
-void WriteWav16(const std::string& path, int rate, int channels,
-                const std::vector<int16_t>& interleaved) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    uint32_t data = uint32_t(interleaved.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(uint16_t(channels));
-    u32(uint32_t(rate));
-    u32(uint32_t(rate * channels * 2));
-    u16(uint16_t(channels * 2));
-    u16(16);
-    f.write("data", 4);
-    u32(data);
-    f.write(reinterpret_cast<const char*>(interleaved.data()), data);
-}
-
 TEST(ToolProcess, WavFileIsSentAtItsOwnRateAndChannels) {
     std::string wav = ::testing::TempDir() + "tessaly-test.wav";
     std::vector<int16_t> samples(44100); // one second, mono, peak 16384 = 0.5
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = int16_t(i % 100 == 0 ? 16384 : 0);
-    WriteWav16(wav, 44100, 1, samples);
+    tessaly::test::WriteWav(wav, 44100, 1, samples);
     ChildProcess sender(TESSALY_NDI_TOOL, {"send", "--name", "wav", "--video", "none", "--wav", wav,
                                            "--seconds", "20"});
     ChildProcess recv(TESSALY_NDI_TOOL, {"recv", "(wav)", "--seconds", "1"});

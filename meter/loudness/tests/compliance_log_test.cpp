@@ -2,10 +2,11 @@
 #include "meter/loudness/compliance_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/temp_folder.h"
 
 namespace tessaly::meter::loudness {
 namespace {
@@ -25,12 +26,10 @@ std::string Read(const fs::path& p) {
     return s.str();
 }
 
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() /
-                    ("compliance_" + std::to_string(getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempFolder() { fs::remove_all(path); }
-    ~TempFolder() { fs::remove_all(path); }
+// The log's folder inside a private one: it does not exist until the log makes it.
+struct LogFolder {
+    tessaly::test::TempFolder parent{"tessaly-compliance"};
+    fs::path path = parent.Path() / "loudness";
 };
 
 TEST(ComplianceLines, RoundTripAndForeignLines) {
@@ -75,7 +74,7 @@ TEST(ComplianceLines, MinuteSummaryKeepsMaximaLatestIntegratedAndEveryAlarm) {
 }
 
 TEST(ComplianceFiles, DayFilesWithHeaderOldOnesRemovedLinksNotFollowed) {
-    TempFolder folder;
+    LogFolder folder;
     ComplianceLog log(folder.path, 3, 2);
     const int64_t day1 = At("2026-03-01T23:59:00Z");
     ASSERT_EQ(log.Append({day1, -20, -21, -22, -1, ""}), "");
@@ -138,7 +137,7 @@ TEST(ComplianceQueries, OnlyWellFormedBoundedRangesAreAccepted) {
 }
 
 TEST(ComplianceQueries, RowsOfTheRangeAcrossDaysAsJson) {
-    TempFolder folder;
+    LogFolder folder;
     ComplianceLog log(folder.path, 1, 90);
     const int64_t start = At("2026-03-01T23:58:00Z");
     for (int i = 0; i < 4; ++i)

@@ -15,6 +15,7 @@
 
 #include "meter/loudness/loudness_meter.h"
 #include "meter/loudness/tests/test_signals.h"
+#include "tests/support/wav_writer.h"
 
 namespace tessaly::meter::loudness {
 namespace {
@@ -23,29 +24,12 @@ namespace fs = std::filesystem;
 using testing::Planar;
 
 void WriteFloatWav(const fs::path& path, const Planar& signal, int rate) {
-    const uint16_t channels = uint16_t(signal.size());
-    const size_t frames = signal[0].size();
-    const uint32_t dataBytes = uint32_t(frames * channels * 4);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3); // IEEE float
-    u16(channels);
-    u32(uint32_t(rate));
-    u32(uint32_t(rate) * channels * 4);
-    u16(uint16_t(channels * 4));
-    u16(32);
-    out.write("data", 4);
-    u32(dataBytes);
+    const size_t channels = signal.size(), frames = signal[0].size();
     std::vector<float> interleaved(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (size_t c = 0; c < channels; ++c)
             interleaved[i * channels + c] = signal[c][i];
-    out.write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(dataBytes));
+    tessaly::test::WriteWav(path, rate, int(channels), interleaved);
 }
 
 struct Figures {

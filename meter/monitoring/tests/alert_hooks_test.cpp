@@ -18,6 +18,7 @@
 #include "hook_receiver.h"
 #include "meter/monitoring/alert_hooks.h"
 #include "meter/monitoring/event_makers.h"
+#include "tests/support/temp_folder.h"
 
 using namespace tessaly::meter::net;
 using namespace tessaly::meter::net::test;
@@ -42,21 +43,7 @@ WebhookOptions Fast() {
     return o;
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/tessaly-hooks-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using tessaly::test::TempFolder;
 
 std::map<std::string, std::string> ReadEnvFile(const fs::path& file) {
     std::map<std::string, std::string> out;
@@ -147,7 +134,7 @@ TEST(Webhooks, EachStateChangeArrivesOnceInOrder) {
 TEST(Webhooks, PictureConditionsArePostedAndRunLikeAlarms) {
     HookReceiver receiver(200);
     TempFolder tmp;
-    const fs::path out = tmp.path() / "env.txt";
+    const fs::path out = tmp.Path() / "env.txt";
     AlertHooks hooks({{receiver.Url()}, {"/bin/sh -c 'env > \"$0\"' " + out.string()}}, Identity,
                      {}, Fast());
     const EventDraft set = VideoConditionEvent(EventKind::VideoFrozen, true, "HOST (Cam 1)");
@@ -323,8 +310,8 @@ TEST(Webhooks, FailuresAreLoggedWithoutTheAddresssSecrets) {
 
 TEST(ExecHooks, AProgramGetsTheEventInItsEnvironment) {
     TempFolder tmp;
-    fs::path out = tmp.path() / "env.txt";
-    fs::path flood = tmp.path() / "flood-done";
+    fs::path out = tmp.Path() / "env.txt";
+    fs::path flood = tmp.Path() / "flood-done";
     std::vector<std::string> reports;
     AlertHooks hooks(
         {{},
@@ -356,8 +343,8 @@ TEST(ExecHooks, AProgramGetsTheEventInItsEnvironment) {
 // order, without waiting for it.
 TEST(ExecHooks, ANeverEndingHookDelaysNoOtherAndIsStoppedWithItsChildren) {
     TempFolder tmp;
-    const fs::path record = tmp.path() / "record";
-    const fs::path childPids = tmp.path() / "children";
+    const fs::path record = tmp.Path() / "record";
+    const fs::path childPids = tmp.Path() / "children";
     ExecHookOptions o;
     o.timeoutMs = 2500; // clear of five short runs of the recording hook on a loaded machine
     o.graceMs = 500;
@@ -443,7 +430,7 @@ TEST(ExecHooks, ANeverEndingHookDelaysNoOtherAndIsStoppedWithItsChildren) {
 // runs again once descriptors are back.
 TEST(ExecHooks, AHookThatCannotStartIsReportedAndRunsWhenItCanAgain) {
     TempFolder tmp;
-    const fs::path record = tmp.path() / "record";
+    const fs::path record = tmp.Path() / "record";
     std::vector<std::string> reports;
     ExecHooks hooks({{"/bin/sh", "-c", "echo \"$TESSALY_STATE\" >> \"$0\"", record.string()}}, {},
                     [&](const std::string& r) { reports.push_back(r); });

@@ -21,6 +21,7 @@
 #include "meter/monitoring/event_log_file.h"
 #include "meter/monitoring/event_makers.h"
 #include "meter/monitoring/event_recorder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace tessaly::meter::events;
 namespace fs = std::filesystem;
@@ -28,21 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/tessaly-events-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using tessaly::test::TempFolder;
 
 std::vector<std::string> Lines(const fs::path& file) {
     std::ifstream in(file);
@@ -63,7 +50,7 @@ TEST(EventLogFolder, PrefersAnAbsoluteXdgStateHome) {
 
 TEST(EventLogFile, RotatesBeforeTheLimitAndKeepsFiveFiles) {
     TempFolder tmp;
-    EventLogOptions options{tmp.path() / "tessaly", 3, 1000, 5, 64};
+    EventLogOptions options{tmp.Path() / "tessaly", 3, 1000, 5, 64};
     const std::string pad(90, 'x'); // 100-byte lines with the number and line feed
     {
         EventLogFile log(options, [](const std::string& m) { ADD_FAILURE() << m; });
@@ -98,22 +85,22 @@ TEST(EventLogFile, RotatesBeforeTheLimitAndKeepsFiveFiles) {
 
 TEST(EventLogFile, AppendsToTheFileOfAnEarlierRunAndRotatesItWhenFull) {
     TempFolder tmp;
-    EventLogOptions options{tmp.path(), 1, 50, 5, 8};
-    std::ofstream(tmp.path() / "events-1.jsonl") << std::string(47, 'o') << "\n";
+    EventLogOptions options{tmp.Path(), 1, 50, 5, 8};
+    std::ofstream(tmp.Path() / "events-1.jsonl") << std::string(47, 'o') << "\n";
     {
         EventLogFile log(options, {});
         log.Append("new");
         ASSERT_TRUE(log.Flush(5s));
     }
-    EXPECT_EQ(Lines(tmp.path() / "events-1.jsonl"), std::vector<std::string>{"new"});
-    EXPECT_EQ(Lines(tmp.path() / "events-1.1.jsonl").size(), 1u);
+    EXPECT_EQ(Lines(tmp.Path() / "events-1.jsonl"), std::vector<std::string>{"new"});
+    EXPECT_EQ(Lines(tmp.Path() / "events-1.1.jsonl").size(), 1u);
 }
 
 TEST(EventLogFile, ReportsAFailureOnceAndGoesOn) {
     TempFolder tmp;
-    std::ofstream(tmp.path() / "blocker") << "a file where the folder should be\n";
+    std::ofstream(tmp.Path() / "blocker") << "a file where the folder should be\n";
     std::vector<std::string> reports;
-    EventLogOptions options{tmp.path() / "blocker" / "tessaly", 1, 1 << 20, 5, 64};
+    EventLogOptions options{tmp.Path() / "blocker" / "tessaly", 1, 1 << 20, 5, 64};
     {
         EventLogFile log(options, [&](const std::string& m) { reports.push_back(m); });
         for (int i = 0; i < 20; ++i)
@@ -133,7 +120,7 @@ TEST(EventRecorder, NumbersEachEventAndSendsItEverywhere) {
     std::vector<std::string> errorLines;
     std::vector<uint64_t> heard;
     int64_t now = 1781234567890;
-    auto* log = new EventLogFile(EventLogOptions{tmp.path(), 2}, {});
+    auto* log = new EventLogFile(EventLogOptions{tmp.Path(), 2}, {});
     EventRecorder recorder(
         std::unique_ptr<EventLogFile>(log), [&](const std::string& l) { errorLines.push_back(l); },
         [&] { return now++; });
@@ -150,19 +137,19 @@ TEST(EventRecorder, NumbersEachEventAndSendsItEverywhere) {
     EXPECT_EQ(errorLines, (std::vector<std::string>{
                               "2026-06-12T03:22:47.890Z #1 Start: version=0.1.0 meter=2",
                               "2026-06-12T03:22:47.891Z #2 Source selected: source=\"CAM 2\""}));
-    auto lines = Lines(tmp.path() / "events-2.jsonl");
+    auto lines = Lines(tmp.Path() / "events-2.jsonl");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], EventJson(recorder.History().Since(1, 1).front()));
 }
 
 TEST(EventLogFile, AStuckWriterNeverHoldsUpTheCallerNorTheExit) {
     TempFolder tmp;
-    std::ofstream(tmp.path() / "blocker") << "a file where the folder should be\n";
+    std::ofstream(tmp.Path() / "blocker") << "a file where the folder should be\n";
     // The failure report hangs, as a write to a stuck disk or pipe would.
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto started = std::chrono::steady_clock::now();
     {
-        EventLogFile log(EventLogOptions{tmp.path() / "blocker", 1, 1 << 20, 5, 16},
+        EventLogFile log(EventLogOptions{tmp.Path() / "blocker", 1, 1 << 20, 5, 16},
                          [release](const std::string&) {
                              while (!release->load())
                                  std::this_thread::sleep_for(1ms);
@@ -239,10 +226,10 @@ TEST(EventLogFile, RefusesAnythingButARegularFileAndSaysSoOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder tmp;
-        const fs::path file = tmp.path() / "events-1.jsonl";
-        const fs::path elsewhere = tmp.path() / "elsewhere";
+        const fs::path file = tmp.Path() / "events-1.jsonl";
+        const fs::path elsewhere = tmp.Path() / "elsewhere";
         c.make(file, elsewhere);
-        const LogRun run = TwentyLines(tmp.path());
+        const LogRun run = TwentyLines(tmp.Path());
         EXPECT_EQ(run.lost, 20u);
         ASSERT_EQ(run.reports.size(), 1u);
         EXPECT_NE(run.reports[0].find(file.string() + " " + c.says), std::string::npos)
@@ -265,26 +252,26 @@ TEST(EventLogFile, RefusesAnythingButARegularFileAndSaysSoOnce) {
 
 TEST(EventLogFile, ALineCutShortIsNeverGluedToTheNext) {
     TempFolder tmp;
-    const fs::path file = tmp.path() / "events-1.jsonl";
+    const fs::path file = tmp.Path() / "events-1.jsonl";
     // A crash or a full disk cut the last run's last line.
     std::ofstream(file) << kWhole << "\n"
                         << R"({"number":6,"ti)";
-    EXPECT_EQ(LastLoggedNumber(tmp.path(), 1), 5u);
+    EXPECT_EQ(LastLoggedNumber(tmp.Path(), 1), 5u);
     {
-        EventLogFile log(EventLogOptions{tmp.path(), 1}, {});
+        EventLogFile log(EventLogOptions{tmp.Path(), 1}, {});
         log.Append(R"({"number":7,"kind":"start"})");
         ASSERT_TRUE(log.Flush(5s));
     }
     EXPECT_EQ(Lines(file), (std::vector<std::string>{kWhole, R"({"number":6,"ti)",
                                                      R"({"number":7,"kind":"start"})"}));
-    EXPECT_EQ(LastLoggedNumber(tmp.path(), 1), 7u);
+    EXPECT_EQ(LastLoggedNumber(tmp.Path(), 1), 7u);
 
     // Now the disk fills in the middle of a line (a file size limit does the same), and
     // frees up again.
     std::vector<std::string> reports;
     const std::string line(119, 'x');
     {
-        EventLogFile log(EventLogOptions{tmp.path(), 1},
+        EventLogFile log(EventLogOptions{tmp.Path(), 1},
                          [&](const std::string& m) { reports.push_back(m); });
         const uint64_t size = fs::file_size(file);
         struct rlimit old {};
@@ -323,9 +310,9 @@ TEST(EventLogFile, NamesTheRealErrorOfAReadOnlyFolder) {
         // A file system of its own, mounted read-only over the folder.
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", tmp.path().c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            ::mount("tmpfs", tmp.Path().c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
             ::_exit(77);
-        for (const fs::path& folder : {tmp.path(), tmp.path() / "tessaly"}) {
+        for (const fs::path& folder : {tmp.Path(), tmp.Path() / "tessaly"}) {
             EventLogFile log(EventLogOptions{folder, 1}, [&](const std::string& m) {
                 const std::string line = m + "\n";
                 (void)!::write(out[1], line.data(), line.size());
@@ -345,12 +332,12 @@ TEST(EventLogFile, NamesTheRealErrorOfAReadOnlyFolder) {
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount here";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
-    EXPECT_NE(got.find("cannot open " + (tmp.path() / "events-1.jsonl").string() +
+    EXPECT_NE(got.find("cannot open " + (tmp.Path() / "events-1.jsonl").string() +
                        ": Read-only file system"),
               std::string::npos)
         << got;
     EXPECT_NE(
-        got.find("cannot create " + (tmp.path() / "tessaly").string() + ": Read-only file system"),
+        got.find("cannot create " + (tmp.Path() / "tessaly").string() + ": Read-only file system"),
         std::string::npos)
         << got;
 }

@@ -9,7 +9,7 @@
 
 #include "meter/monitoring/event_makers.h"
 #include "meter/monitoring/meter_monitoring.h"
-#include "meter/settings/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace tessaly::meter;
 using tessaly::AlertState;
@@ -44,7 +44,7 @@ protected:
         return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "?";
     }
 
-    test::TempFolder folder_;
+    tessaly::test::TempFolder folder_;
     MeterState state;
     std::atomic<int> connected{0};
     std::atomic<int64_t> loopBeatMs{0};

@@ -10,10 +10,12 @@
 
 #include "meter/settings/apply_settings.h"
 #include "meter/settings/settings_file.h"
-#include "temp_folder.h"
+#include "meter/settings/tests/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 using namespace tessaly::meter;
 using namespace tessaly::meter::test;
+using tessaly::test::TempFolder;
 
 namespace {
 

@@ -8,34 +8,16 @@
 
 #include "meter/settings/settings_file.h"
 #include "meter/settings/settings_folder.h"
-#include "temp_folder.h"
+#include "meter/settings/tests/file_bytes.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 using namespace tessaly::meter;
 using namespace tessaly::meter::test;
+using tessaly::test::ScopedEnv;
+using tessaly::test::TempFolder;
 
 namespace {
-
-// Sets or clears one environment variable and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        Set(value);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { Set(old_); }
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(SettingsFolder, FollowsXdgRulesAndCreatesAPrivateFolder) {
     TempFolder dir;

@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 
 #include "common/tessaly_conf.h"
-#include "meter/settings/tests/temp_folder.h"
+#include "meter/settings/tests/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 using namespace tessaly::meter;
-using tessaly::meter::test::TempFolder;
+using tessaly::test::TempFolder;
 
 namespace {
 

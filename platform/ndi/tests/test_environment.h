@@ -6,7 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "tests/support/wait_until.h"
 
 namespace tessaly::ndi::test {
 
@@ -17,12 +18,7 @@ std::string UsePrivateRuntimeFolder();
 
 // Polls cond every 10 ms until it holds or the time is up.
 inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+    return tessaly::test::WaitUntil(cond, limit, {}, std::chrono::milliseconds(10));
 }
 
 } // namespace tessaly::ndi::test

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// A private folder for one test, removed with everything in it.
+// Reading and writing a file's bytes whole, and listing a folder, for settings tests.
 #pragma once
 
 #include <algorithm>
@@ -9,14 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "tests/support/temp_folder.h"
-
 namespace tessaly::meter::test {
-
-using tessaly::test::TempFolder;
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
