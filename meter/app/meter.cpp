@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
+// Reading order: construction and the views; start-up (Start, then FinishInstanceCensus
+// once the meter has its number); the level tick (LevelTick: the read-out, the alarm
+// change through the fan-out, the events, and RefreshState, from which AfterTick hands
+// /status and /metrics their snapshot); the operator's commands; what the capture
+// reports; the bus and status clients; the settings file; the exit.
 #include "meter/app/meter.h"
 #include "meter/app/setup_warnings.h"
 
@@ -21,6 +26,7 @@
 #include "draw/operator_message.h"
 #include "draw/picture_text.h"
 #include "meter/model/state_texts.h"
+#include "meter/outputs/output_mixer.h"
 #include "meter/monitoring/event_makers.h"
 #include "meter/settings/conf_keys.h"
 #include "meter/settings/settings_folder.h"
@@ -62,13 +68,22 @@ template <typename Fn> void Meter::OnMeterThread(Fn fn) {
 Meter::Meter(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       outputs_([](const std::string& text) { TellOperator(QString::fromStdString(text)); }),
+      fanOut_({relayBoard_, server_, peaks_, toneStep_, views_, statusPictures_,
+               [this](AlertState state) { AnnounceState(int(state)); },
+               [this](int channel, bool on) { monitoring_->NoteRelay(channel, on); }}),
       alarmTracker_(events::NowUtcMs()) {
     state_.startMs = alarmTracker_.SinceMs();
     state_.source.wanted = options_.sourceText.toStdString();
     state_.versions.program = TESSALY_VERSION;
-    session_ = std::make_unique<CaptureSession>(*this, *this);
+    // The capture reaches the meter through its private interfaces.
+    session_ = std::make_unique<CaptureSession>(static_cast<CaptureView&>(*this),
+                                                static_cast<FrameSink&>(*this));
     monitoring_ = std::make_unique<MeterMonitoring>(
         state_, CaptureBeats{&session_->m_connected, &session_->m_loopBeatMs}, options_.http);
+    monitoring_->AddListener(
+        [this](const events::EventRecord& record) { views_.ShowEvent(record); });
+    connect(&sources_, &SourcePoller::changed, this,
+            [this] { views_.ShowSources(sources_.Logic()); });
     // Their periods are behaviour (the tick's 280 ms times every alarm): coarse timers
     // would round them by up to 5 %.
     for (QTimer* timer : {&censusTimer_, &levelTick_})
@@ -84,6 +99,36 @@ Meter::Meter(Options options, QObject* parent)
 Meter::~Meter() {
     Teardown();
 }
+
+bool Meter::AddView(MeterView& view) {
+    return views_.Add(view);
+}
+
+void Meter::RemoveView(MeterView& view) {
+    views_.Remove(view);
+}
+
+const MeterState& Meter::State() {
+    RefreshState();
+    return state_;
+}
+
+Meter::EventList Meter::RecentEvents() const {
+    const events::EventHistory& history = monitoring_->History();
+    return {history.NewestFirst(history.Capacity()), history.Capacity()};
+}
+
+Meter::LoudnessPlot Meter::RecentLoudness() const {
+    return {monitoring_->loudness.History().Points(),
+            loudness::PlotLimitsOf(monitoring_->loudness.Rules())};
+}
+
+void Meter::Show(unsigned parts) {
+    views_.ShowState(state_, parts);
+}
+
+// Start-up: the pieces in order, then, once the census has given the meter its number,
+// its file, rules, monitoring and source.
 
 bool Meter::Start() {
     // The number first, so that meters started one after another number themselves in
@@ -106,7 +151,7 @@ bool Meter::Start() {
     statusPictures_.LoadAll();
     if (barsPicture_.CreateBlank(384, 216, 255)) barsPicture_.DrawColourBars();
     alert_.m_alertState = AlertState::NoSource;
-    ShowStatePicture(AlertState::NoSource);
+    fanOut_.ShowStatePicture(AlertState::NoSource);
     session_->m_connected = 0;
 
     const auto& runtime = ndi::ActiveRuntime();
@@ -156,7 +201,7 @@ bool Meter::Start() {
     savedThresholds_ = t;
     UpdateControls();
 
-    SetReference(true);
+    SetReference(Reference::Ebu);
     levelTick_.start(280);
 
     sources_.Start();
@@ -167,394 +212,6 @@ bool Meter::Start() {
     if (!options_.sourceText.isEmpty()) WatchForSource();
     state_.startupComplete = true;
     return true;
-}
-
-void Meter::WatchForSource() {
-    connect(&sources_, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
-            Qt::QueuedConnection);
-    QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
-    QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
-}
-
-void Meter::PickSourceFromCommandLine() {
-    if (sourcePicked_ || exiting_) return;
-    const SourceList& list = sources_.Logic();
-    for (uint32_t i = 0; i < list.m_sourceCount && list.m_sources; ++i) {
-        QString name = QString::fromUtf8(list.m_sources[i].name);
-        if (name.contains(options_.sourceText, Qt::CaseInsensitive)) {
-            sourcePicked_ = true;
-            OnSourceChosen(int(i) + 1);
-            // The list shows the pick as if the operator had made it.
-            emit sources_.changed();
-            return;
-        }
-    }
-}
-
-void Meter::ReportSourceWaiting() {
-    if (sourcePicked_ || exiting_) return;
-    // A misspelt --source would otherwise look like a meter that is simply idle.
-    state_.source.phase = SourcePhase::Waiting;
-    Show(unsigned(StatePart::Source));
-    LogLine(LogPriority::Warning, "tessaly: " + SourceStatusText(state_.source));
-}
-
-void Meter::OnDisconnect() {
-    session_->m_captureRun = 0;
-    sources_.ResetSourceSelection();
-}
-
-void Meter::OnSourceChosen(int index) {
-    SourceList& list = sources_.Logic();
-    state_.source.listEntry = list.OnSelectionChanged(index);
-    state_.source.phase = SourcePhase::Picked;
-    Show(unsigned(StatePart::Source));
-    const NdiSource* sources = list.m_sources;
-    const int sourceIndex = list.m_selIndex - 1;
-    if (list.m_selIndex >= 1) {
-        if (sources && sourceIndex < int(list.m_sourceCount)) {
-            state_.source.name = sources[sourceIndex].name ? sources[sourceIndex].name : "";
-            state_.source.address =
-                sources[sourceIndex].address ? sources[sourceIndex].address : "";
-            RefreshState();
-            monitoring_->NoteSourceSelected(state_.source.name, state_.source.address);
-        }
-        outputs_.SilenceMain();
-        session_->ConnectSource(sources, sourceIndex);
-    }
-}
-
-void Meter::OnDroppedDown() {
-    session_->m_captureRun = 0;
-    sources_.ResetSourceSelection();
-    SetSourcePhase(SourcePhase::Disconnecting);
-}
-
-void Meter::OnSelectionCancelled() {
-    SetSourcePhase(SourcePhase::Cleared);
-}
-
-void Meter::SetReference(bool ebu) {
-    scaleIsEbu_ = ebu ? 1 : 0;
-    state_.reference = ebu ? Reference::Ebu : Reference::Smpte;
-    Show(unsigned(StatePart::Reference));
-}
-
-void Meter::ToggleReference() {
-    SetReference(scaleIsEbu_ == 0);
-}
-
-void Meter::SetReferenceForFrameRate(bool ebu) {
-    OnMeterThread([this, ebu] { SetReference(ebu); });
-}
-
-void Meter::SetSourcePhase(SourcePhase phase) {
-    OnMeterThread([this, phase] {
-        state_.source.phase = phase;
-        Show(unsigned(StatePart::Source));
-    });
-}
-
-void Meter::SourceConnected(const std::string& address, const std::string& name) {
-    OnMeterThread([this, address, name] {
-        state_.source.phase = SourcePhase::Connected;
-        state_.source.address = address;
-        state_.source.name = name;
-        Show(unsigned(StatePart::Source));
-    });
-}
-
-void Meter::AudioFound(AudioFormat format) {
-    OnMeterThread([this, format] {
-        state_.source.audio = SignalPhase::Present;
-        state_.source.audioFound = format;
-        Show(unsigned(StatePart::Audio));
-    });
-}
-
-void Meter::VideoFound(VideoFormat format) {
-    OnMeterThread([this, format] {
-        state_.source.video = SignalPhase::Present;
-        state_.source.videoFound = format;
-        Show(unsigned(StatePart::Video));
-    });
-}
-
-void Meter::SignalsEnded() {
-    OnMeterThread([this] {
-        state_.source.audio = SignalPhase::Ended;
-        state_.source.video = SignalPhase::Ended;
-        Show(unsigned(StatePart::Audio) | unsigned(StatePart::Video));
-    });
-}
-
-void Meter::ShowConnectionPicture(ConnectionPicture picture) {
-    OnMeterThread([this, picture] {
-        state_.source.picture = picture;
-        RefreshState();
-        monitoring_->NoteConnected(picture != ConnectionPicture::Idle);
-        Show(unsigned(StatePart::Connection));
-    });
-}
-
-void Meter::Show(unsigned parts) {
-    if (view_) view_->ShowState(state_, parts);
-}
-
-void Meter::RefreshState() {
-    MeterState& s = state_;
-    s.identText = identText_.toStdString();
-    s.source.receiving = session_->m_receiving == 1;
-    s.source.format = {session_->m_audioSampleRate.load(), session_->m_audioChannels.load()};
-    s.source.tally = session_->m_tallyState.load();
-    s.alarm.code = alert_.m_alertState.load();
-    s.alarm.channel = alert_.AlarmChannel();
-    s.alarm.named = alarmTracker_.Current();
-    s.alarm.sinceMs = alarmTracker_.SinceMs();
-    s.alarm.changesInto = alarmTracker_.ChangesInto();
-    s.thresholds = alert_.m_thresholds;
-    s.rules = alert_.Rules();
-    const OutputSettings& o = outputs_.m_settings;
-    s.outputs.mainDevice = o.m_mainDevice.load();
-    s.outputs.auxDevice = o.m_auxDevice.load();
-    s.outputs.alertsOnMain = o.m_alertsOnMain.load() != 0;
-    s.outputs.alertsOnAux = o.m_alertsOnAux.load() != 0;
-    s.outputs.identOutputOn = o.m_identOutputOn != 0;
-    s.outputs.swapRelayChannels = o.m_swapRelayChannels != 0;
-    s.outputs.alertSenderRunning = alertSender_.Running();
-    s.relay = {o.m_relayFound != 0, o.m_relayChannelA, o.m_relayChannelB};
-    s.clients.listening = server_.Listening();
-    s.clients.port = listenPort_;
-    s.clients.count = server_.ClientCount();
-    s.versions.runtime = ndi::ActiveRuntime().Version();
-    s.versions.runtimeKind = ndi::ActiveRuntime().Kind();
-}
-
-void Meter::ThreadCreationFailed() {
-    TellOperator(QStringLiteral("Thread creation failed..."), QStringLiteral("NDI Receiver"),
-                 MessageButtons::OkCancel);
-}
-
-void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
-    const FramePeaks peaks = peaks_.Process(frame, scaleIsEbu_ != 0);
-    FrameCounters& counted = monitoring_->frames;
-    counted.audio.fetch_add(1, std::memory_order_relaxed);
-    const int64_t now = SteadyNowMs();
-    counted.lastFrameMs.store(now, std::memory_order_relaxed);
-    monitoring_->video.OnAudioFrame(now);
-    monitoring_->loudness.Measure().Process(frame.data, frame.channels, frame.samples,
-                                            frame.channel_stride, frame.sample_rate);
-    // The view's meter bar model only holds atomics: safe from the capture thread.
-    if (view_) view_->ShowLevels(peaks);
-    outputs_.ProcessFrame(frame, peaks_.ReferenceGain(), scaleIsEbu_ != 0, toneStep_);
-}
-
-void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
-    FrameCounters& counted = monitoring_->frames;
-    counted.video.fetch_add(1, std::memory_order_relaxed);
-    const int64_t now = SteadyNowMs();
-    counted.lastFrameMs.store(now, std::memory_order_relaxed);
-    monitoring_->video.OnVideoFrame(frame.data, frame.width, frame.height, frame.line_stride,
-                                    frame.fourcc, frame.frame_rate_n, frame.frame_rate_d, now);
-    // Capture thread: a window converts the picture for its box without waiting for a
-    // paint; without one the picture has been received and is let go.
-    if (view_) view_->ShowVideoFrame(frame, session_->m_tallyState.load());
-}
-
-void Meter::ResetMeasurement() {
-    ClearHeldPeaks();
-    // No capture thread runs here (between connections).
-    monitoring_->video.ResetCapture();
-    // A new source (or none): its loudness is measured from its start.
-    monitoring_->loudness.Measure().RequestReset();
-}
-
-void Meter::ResetLoudness() {
-    monitoring_->loudness.Measure().RequestReset();
-    LogLine(LogPriority::Info, "tessaly: loudness reset");
-}
-
-void Meter::LevelTick() {
-    // The judged channels (the rules' choice) give the read-out and the alarm.
-    const PeakReading& t = peaks_.Read();
-    LevelState& levels = state_.levels;
-    levels.peakDbu = t.PeakDbu();
-    levels.alertLevelDbu = double(t.alertLevel);
-    levels.channels = t.channels;
-    state_.rules = alert_.Rules();
-    Show(unsigned(StatePart::Levels));
-    const uint32_t frames = session_->m_audioFramesSinceTick.exchange(0);
-    // One fan-out: the change's effects, in the alarm law's order, to the outputs
-    // (relay, bus, status clients, tone) and the observers (view, events, peaks).
-    ApplyAlarmChange(alert_.Tick(frames, session_->m_receiving == 1, t), *this);
-    WarnOfMissingRuleChannels(session_->m_audioChannels.load());
-    // After the alarm has acted: events, hooks and settings watching come second.
-    const int channel = alert_.AlarmChannel();
-    if (auto draft = alarmTracker_.Update(
-            int(alert_.m_alertState.load()), session_->m_receiving == 1,
-            levels.peakDbu ? *levels.peakDbu : -std::numeric_limits<double>::infinity(),
-            events::NowUtcMs(), channel > 0 ? std::optional<int>(channel) : std::nullopt))
-        monitoring_->Record(std::move(*draft));
-    RefreshState();
-    monitoring_->AfterTick();
-    const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
-    if (view_) view_->ShowLoudness(loud.values, loud.measuring);
-    // A loudness alarm may hold a relay channel (loudness_relay).
-    const loudness::LoudnessRules& lr = alert_.Rules().loudness;
-    const bool held =
-        lr.relay != loudness::LoudnessRelay::None && monitoring_->loudness.Alarms().AnyActive();
-    if (held != loudnessRelayHeld_) {
-        loudnessRelayHeld_ = held;
-        ApplyRelay(lr.relay == loudness::LoudnessRelay::A ? alert_.m_relayChannelA
-                                                          : alert_.m_relayChannelB);
-    }
-    // The watchdog is fed from here: a stuck event loop or capture loop starves it.
-    service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count(),
-                       session_->m_connected == 1, session_->m_loopBeatMs.load());
-    ShowVideoCondition();
-}
-
-void Meter::ShowVideoCondition() {
-    static constexpr const char* kTexts[kVideoConditions] = {"VIDEO FROZEN", "VIDEO BLACK",
-                                                             "VIDEO STOPPED"};
-    QString text;
-    for (int i = 0; i < kVideoConditions; ++i)
-        if (monitoring_->video.Active(VideoCondition(i)))
-            text += (text.isEmpty() ? QString() : QStringLiteral(", ")) +
-                    QString::fromLatin1(kTexts[i]);
-    HoldRelayForVideo(!text.isEmpty());
-    if (text == videoCondition_) return;
-    videoCondition_ = text;
-    if (view_) view_->ShowVideoCondition(videoCondition_);
-}
-
-void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
-    if (sourceChannels <= 0) return;
-    const std::pair<int, uint64_t> now{sourceChannels, alert_.Rules().channels};
-    if (now == ruleChannelsWarned_) return;
-    if (auto warning = MissingRuleChannelsWarning(now.second, sourceChannels)) {
-        LogLine(LogPriority::Warning, *warning);
-        ruleChannelsWarned_ = now;
-    }
-}
-
-void Meter::SetAlertRules(const AlertRules& rules) {
-    const loudness::LoudnessRelay relayBefore = alert_.Rules().loudness.relay;
-    alert_.SetRules(rules);
-    peaks_.Select(rules.channels);
-    monitoring_->loudness.SetRules(rules.channels, rules.loudness);
-    // A relay channel the loudness alarms no longer drive goes back to the alarm's.
-    if (loudnessRelayHeld_ && relayBefore != rules.loudness.relay) {
-        loudnessRelayHeld_ = false;
-        ApplyRelay(alert_.m_relayChannelA);
-        ApplyRelay(alert_.m_relayChannelB);
-    }
-}
-
-void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base) {
-    // The file is the user's text: its faults are reported, never a reason to stop.
-    for (const ConfError& error : conf.errors)
-        LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
-    for (const ConfError& warning : UnknownConfKeys(conf))
-        LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(warning));
-    AlertRules rules = base;
-    if (const ConfSection* section = conf.Meter(number))
-        for (const ConfError& error : ApplyAlertRules(*section, rules))
-            LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
-    // Checked when the command line was read.
-    for (const auto& [key, value] : options_.alertRules)
-        SetAlertRule(rules, key, value);
-    SetAlertRules(rules);
-    LoadVideoRules(conf.Meter(number));
-}
-
-void Meter::LoadVideoRules(const ConfSection* section) {
-    VideoHealthRules rules;
-    if (section)
-        for (const ConfEntry& e : section->entries) {
-            const auto& keys = VideoRuleKeys();
-            if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) continue;
-            if (auto error = SetVideoRule(rules, e.key, e.value))
-                LogLine(LogPriority::Warning,
-                        "tessaly: " + FormatConfError({e.line, e.key + ": " + error->message +
-                                                                   " (the default is used)"}));
-        }
-    // Checked when the command line was read.
-    for (const auto& [key, value] : options_.videoRules)
-        SetVideoRule(rules, key, value);
-    monitoring_->video.SetRules(rules);
-}
-
-void Meter::ShowStatePicture(AlertState state) {
-    state_.alarm.shown = state;
-    if (view_) view_->ShowStatePicture(state, ToQImage(statusPictures_[state]));
-}
-
-void Meter::SwitchRelay(int channel, bool on) {
-    // The audio alarm's switch; a relay held by a picture condition keeps it for later.
-    if (auto s = videoRelay_.Audio(channel, on)) SwitchRelayNow(s->channel, s->on);
-}
-
-void Meter::SwitchRelayNow(int channel, bool on) {
-    relayWanted_[channel] = on;
-    ApplyRelay(channel);
-}
-
-void Meter::ApplyRelay(int channel) {
-    if (!alert_.m_relayFound) return;
-    bool on = relayWanted_[channel];
-    // loudness_relay a: channel A also on, b: channel B (audio OK) also off while a
-    // loudness alarm is set. Nothing else of the alarm changes.
-    if (loudnessRelayHeld_) {
-        const loudness::LoudnessRelay relay = alert_.Rules().loudness.relay;
-        if (relay == loudness::LoudnessRelay::A && channel == alert_.m_relayChannelA) on = true;
-        if (relay == loudness::LoudnessRelay::B && channel == alert_.m_relayChannelB) on = false;
-    }
-    relayBoard_.SwitchChannel(channel, on);
-    monitoring_->NoteRelay(channel, on);
-}
-
-void Meter::HoldRelayForVideo(bool conditionHolds) {
-    // As the audio alarm: only a board that was found is switched.
-    if (!alert_.m_relayFound) return;
-    if (auto s = videoRelay_.Configure(monitoring_->video.Rules().relay, alert_.m_relayChannelA,
-                                       alert_.m_relayChannelB))
-        SwitchRelayNow(s->channel, s->on);
-    if (auto s = videoRelay_.Video(conditionHolds)) SwitchRelayNow(s->channel, s->on);
-}
-
-void Meter::BroadcastAlertState() {
-    AnnounceState(int(alert_.m_alertState.load()));
-    server_.SendAlertStateToAll();
-}
-
-void Meter::AnnounceState(int code) {
-    if (bus_) bus_->Post(kStatusMessageName, kBusResponse, int64_t(instanceIndex_) * 16 + code);
-}
-
-void Meter::PostInstanceMessage(int64_t w, int64_t l) {
-    if (bus_) bus_->Post(kInstanceMessageName, w, l);
-}
-
-void Meter::OnBusReadable() {
-    // Read what is waiting, but at most a bounded number a turn: a program that keeps
-    // posting cannot hold the level tick up (the socket stays readable for the rest).
-    for (int n = 0; bus_ && n < 64; ++n) {
-        auto message = bus_->Receive();
-        if (!message) break;
-        if (message->name == kInstanceMessageName)
-            census_.OnInstanceMessage(message->w, message->l);
-        else if (message->name == kStatusMessageName)
-            OnStatusMessage(message->w, message->l);
-    }
-}
-
-void Meter::OnStatusMessage(int64_t w, int64_t) {
-    if (w == kBusRequest && bus_)
-        bus_->Post(kStatusMessageName, kBusResponse,
-                   int64_t(instanceIndex_) * 16 + int64_t(alert_.m_alertState.load()));
 }
 
 void Meter::FinishInstanceCensus() {
@@ -613,35 +270,52 @@ void Meter::FinishInstanceCensus() {
     service_.Ready();
 }
 
-void Meter::ReloadConfiguration() {
-    if (exiting_) return;
-    if (!numberKnown_) {
-        // The file is read when the number is known, in a moment.
-        LogLine(LogPriority::Warning,
-                "tessaly: tessaly.conf not reloaded: the meter has no number yet");
-        return;
-    }
-    const int number = instanceIndex_ + 1;
-    const ConfFile conf = LoadConf(ConfPath());
-    const AlertRules before = alert_.Rules();
-    // From the defaults: a rule taken out of the file goes back to its default.
-    LoadAlertRules(conf, number, AlertRules{});
-    const AlertRules& after = alert_.Rules();
-    std::string rules = "alarm rules unchanged";
-    if (after != before) {
-        std::string changes;
-        for (std::string_view key : kRuleKeys) {
-            const std::string was = FormatAlertRule(before, key);
-            const std::string now = FormatAlertRule(after, key);
-            if (was == now) continue;
-            if (!changes.empty()) changes += ", ";
-            changes += std::string(key) + " " + (was.empty() ? "unset" : was) + " -> " +
-                       (now.empty() ? "unset" : now);
+void Meter::LoadAlertRules(const ConfFile& conf, int number, const AlertRules& base) {
+    // The file is the user's text: its faults are reported, never a reason to stop.
+    for (const ConfError& error : conf.errors)
+        LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
+    for (const ConfError& warning : UnknownConfKeys(conf))
+        LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(warning));
+    AlertRules rules = base;
+    if (const ConfSection* section = conf.Meter(number))
+        for (const ConfError& error : ApplyAlertRules(*section, rules))
+            LogLine(LogPriority::Warning, "tessaly: " + FormatConfError(error));
+    // Checked when the command line was read.
+    for (const auto& [key, value] : options_.alertRules)
+        SetAlertRule(rules, key, value);
+    SetAlertRules(rules);
+    LoadVideoRules(conf.Meter(number));
+}
+
+void Meter::LoadVideoRules(const ConfSection* section) {
+    VideoHealthRules rules;
+    if (section)
+        for (const ConfEntry& e : section->entries) {
+            const auto& keys = VideoRuleKeys();
+            if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) continue;
+            if (auto error = SetVideoRule(rules, e.key, e.value))
+                LogLine(LogPriority::Warning,
+                        "tessaly: " + FormatConfError({e.line, e.key + ": " + error->message +
+                                                                   " (the default is used)"}));
         }
-        rules = "alarm rules changed (" + changes + ")";
-    }
-    const std::string rest = monitoring_->Reload(conf);
-    LogLine(LogPriority::Info, "tessaly: reloaded tessaly.conf: " + rules + ", " + rest);
+    // Checked when the command line was read.
+    for (const auto& [key, value] : options_.videoRules)
+        SetVideoRule(rules, key, value);
+    monitoring_->video.SetRules(rules);
+}
+
+int Meter::LoadSettingsFile(const QString& fileName) {
+    const auto path = SettingsFilePath(fileName.toStdString());
+    SettingsLoad load = tessaly::meter::LoadSettingsFile(path, identFileText_);
+    if (load.identText) identText_ = QString::fromStdU16String(*load.identText);
+    if (load.message)
+        TellOperator(QString::fromStdString(load.message->text),
+                     QString::fromStdString(load.message->caption));
+    if (!load.block) return 0;
+    SettingsBlock live = LiveBlock();
+    ApplySettingsBlock(*load.block, live, *this);
+    reserved38_ = live.reserved38;
+    return 1;
 }
 
 void Meter::ApplyCommandLineSettings() {
@@ -683,94 +357,398 @@ SettingsBlock Meter::LiveBlock() const {
     return b;
 }
 
-void Meter::SaveSettingsFile() {
-    const auto path = SettingsFilePath(settingsFileName_.toStdString());
-    if (auto message = tessaly::meter::SaveSettingsFile(
-            path, LiveBlock(), identText_.toStdU16String(), identFileText_))
-        TellOperator(QString::fromStdString(message->text),
-                     QString::fromStdString(message->caption));
+void Meter::WatchForSource() {
+    connect(&sources_, &SourcePoller::changed, this, &Meter::PickSourceFromCommandLine,
+            Qt::QueuedConnection);
+    QTimer::singleShot(0, this, &Meter::PickSourceFromCommandLine);
+    QTimer::singleShot(options_.sourceWaitMs, this, &Meter::ReportSourceWaiting);
 }
 
-int Meter::LoadSettingsFile(const QString& fileName) {
-    const auto path = SettingsFilePath(fileName.toStdString());
-    SettingsLoad load = tessaly::meter::LoadSettingsFile(path, identFileText_);
-    if (load.identText) identText_ = QString::fromStdU16String(*load.identText);
-    if (load.message)
-        TellOperator(QString::fromStdString(load.message->text),
-                     QString::fromStdString(load.message->caption));
-    if (!load.block) return 0;
-    SettingsBlock live = LiveBlock();
-    ApplySettingsBlock(*load.block, live, *this);
-    reserved38_ = live.reserved38;
-    return 1;
+void Meter::PickSourceFromCommandLine() {
+    if (sourcePicked_ || exiting_) return;
+    const SourceList& list = sources_.Logic();
+    for (uint32_t i = 0; i < list.m_sourceCount && list.m_sources; ++i) {
+        QString name = QString::fromUtf8(list.m_sources[i].name);
+        if (name.contains(options_.sourceText, Qt::CaseInsensitive)) {
+            sourcePicked_ = true;
+            ChooseSource(int(i) + 1);
+            // The list shows the pick as if the operator had made it.
+            emit sources_.changed();
+            return;
+        }
+    }
 }
 
-void Meter::SetTimeoutSec(uint32_t seconds) {
-    alert_.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
-}
-void Meter::SetOkHighDb(uint32_t db) {
-    alert_.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
-}
-void Meter::SetOkLowDb(uint32_t db) {
-    alert_.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
-}
-void Meter::SetLowNoDb(uint32_t db) {
-    alert_.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
-}
-void Meter::SetIdentOutputOn(uint8_t on) {
-    outputs_.m_settings.m_identOutputOn = on;
-}
-void Meter::SetSwapRelayChannels(uint8_t swap) {
-    outputs_.m_settings.m_swapRelayChannels = swap;
-}
-void Meter::SetAlertsOnAux(uint8_t on) {
-    outputs_.m_settings.m_alertsOnAux = on;
-}
-void Meter::SetAlertsOnMain(uint8_t on) {
-    outputs_.m_settings.m_alertsOnMain = on;
-}
-uint8_t Meter::RestoreOutputDevice(Output output, uint8_t code) {
-    outputs_.RestoreOutputDevice(output, code);
-    return outputs_.Code(output);
-}
-void Meter::UpdateControls() {
-    state_.thresholds = alert_.m_thresholds;
-    Show(unsigned(StatePart::Thresholds));
+void Meter::ReportSourceWaiting() {
+    if (sourcePicked_ || exiting_) return;
+    // A misspelt --source would otherwise look like a meter that is simply idle.
+    state_.source.phase = SourcePhase::Waiting;
+    Show(unsigned(StatePart::Source));
+    LogLine(LogPriority::Warning, "tessaly: " + SourceStatusText(state_.source));
 }
 
-int Meter::StartAlertSender() {
-    const ImageBuffer ident = MakeIdentPicture(identText_);
-    const AlertSenderStart result = alertSender_.StartAlertSender(
-        instanceIndex_, alert_.m_alertState, toneStep_, barsPicture_, ident, statusPictures_);
-    if (result == AlertSenderStart::ThreadFailed)
-        TellOperator(QString::fromLatin1(kCreateSenderFailedText),
-                     QString::fromLatin1(kCreateSenderFailedCaption), MessageButtons::OkCancel);
-    return StartedFlag(result);
+// The level tick: the read-out, the alarm change through the fan-out, the events, and
+// the state that /status, /metrics and the hooks are served from.
+
+void Meter::LevelTick() {
+    // The judged channels (the rules' choice) give the read-out and the alarm.
+    const PeakReading& t = peaks_.Read();
+    LevelState& levels = state_.levels;
+    levels.peakDbu = t.PeakDbu();
+    levels.alertLevelDbu = double(t.alertLevel);
+    levels.channels = t.channels;
+    state_.rules = alert_.Rules();
+    Show(unsigned(StatePart::Levels));
+    const uint32_t frames = session_->m_audioFramesSinceTick.exchange(0);
+    // One fan-out: the change's effects, in the alarm law's order, to the outputs
+    // (relay, bus, status clients, tone) and the observers (views, peaks).
+    fanOut_.Apply(alert_.Tick(frames, session_->m_receiving == 1, t));
+    WarnOfMissingRuleChannels(session_->m_audioChannels.load());
+    // After the alarm has acted: events, hooks and settings watching come second.
+    const int channel = alert_.AlarmChannel();
+    if (auto draft = alarmTracker_.Update(
+            int(alert_.m_alertState.load()), session_->m_receiving == 1,
+            levels.peakDbu ? *levels.peakDbu : -std::numeric_limits<double>::infinity(),
+            events::NowUtcMs(), channel > 0 ? std::optional<int>(channel) : std::nullopt))
+        monitoring_->Record(std::move(*draft));
+    // The state after the tick: the loudness and picture judgements, the hooks and the
+    // snapshot that /status and /metrics serve (on the HTTP thread) are taken from it.
+    RefreshState();
+    monitoring_->AfterTick();
+    const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
+    views_.ShowLoudness(loud.values, loud.measuring);
+    // A loudness alarm may hold a relay channel (loudness_relay).
+    fanOut_.FollowLoudness(monitoring_->loudness.Alarms().AnyActive());
+    // The watchdog is fed from here: a stuck event loop or capture loop starves it.
+    service_.LevelTick(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count(),
+                       session_->m_connected == 1, session_->m_loopBeatMs.load());
+    ShowVideoCondition();
 }
 
-void Meter::StopAlertSender() {
-    alertSender_.StopAlertSender();
+void Meter::RefreshState() {
+    MeterState& s = state_;
+    s.identText = identText_.toStdString();
+    s.source.receiving = session_->m_receiving == 1;
+    s.source.format = {session_->m_audioSampleRate.load(), session_->m_audioChannels.load()};
+    s.source.tally = session_->m_tallyState.load();
+    s.capture = {session_->m_connected == 1, session_->m_captureRun == 1};
+    s.alarm.code = alert_.m_alertState.load();
+    s.alarm.shown = fanOut_.ShownPicture();
+    s.alarm.channel = alert_.AlarmChannel();
+    s.alarm.named = alarmTracker_.Current();
+    s.alarm.sinceMs = alarmTracker_.SinceMs();
+    s.alarm.changesInto = alarmTracker_.ChangesInto();
+    s.thresholds = alert_.m_thresholds;
+    s.rules = alert_.Rules();
+    s.videoRules = monitoring_->video.Rules();
+    const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
+    s.loudness = {loud.values, loud.measuring, monitoring_->loudness.Measure().Read().generation};
+    const OutputSettings& o = outputs_.m_settings;
+    s.outputs.mainDevice = o.m_mainDevice.load();
+    s.outputs.auxDevice = o.m_auxDevice.load();
+    s.outputs.alertsOnMain = o.m_alertsOnMain.load() != 0;
+    s.outputs.alertsOnAux = o.m_alertsOnAux.load() != 0;
+    s.outputs.identOutputOn = o.m_identOutputOn != 0;
+    s.outputs.swapRelayChannels = o.m_swapRelayChannels != 0;
+    s.outputs.alertSenderRunning = alertSender_.Running();
+    s.outputs.monitorGain = outputs_.m_monitorVolume.load();
+    s.relay = {o.m_relayFound != 0, o.m_relayChannelA, o.m_relayChannelB};
+    s.clients.listening = server_.Listening();
+    s.clients.port = listenPort_;
+    s.clients.count = server_.ClientCount();
+    s.versions.runtime = ndi::ActiveRuntime().Version();
+    s.versions.runtimeKind = ndi::ActiveRuntime().Kind();
+    s.run.settingsFile = settingsFileName_.toStdString();
+    s.run.settingsLoaded = settingsLoaded_;
+    s.run.levelTickRunning = levelTick_.isActive();
+    s.run.exiting = exiting_;
+    s.run.exitStatus = exitStatus_;
 }
 
-bool Meter::BeginOutputSettings() {
+void Meter::ShowVideoCondition() {
+    static constexpr const char* kTexts[kVideoConditions] = {"VIDEO FROZEN", "VIDEO BLACK",
+                                                             "VIDEO STOPPED"};
+    QString text;
+    for (int i = 0; i < kVideoConditions; ++i)
+        if (monitoring_->video.Active(VideoCondition(i)))
+            text += (text.isEmpty() ? QString() : QStringLiteral(", ")) +
+                    QString::fromLatin1(kTexts[i]);
+    fanOut_.FollowPicture(monitoring_->video.Rules().relay, !text.isEmpty());
+    if (text == videoCondition_) return;
+    videoCondition_ = text;
+    views_.ShowVideoCondition(videoCondition_);
+}
+
+void Meter::WarnOfMissingRuleChannels(int sourceChannels) {
+    if (sourceChannels <= 0) return;
+    const std::pair<int, uint64_t> now{sourceChannels, alert_.Rules().channels};
+    if (now == ruleChannelsWarned_) return;
+    if (auto warning = MissingRuleChannelsWarning(now.second, sourceChannels)) {
+        LogLine(LogPriority::Warning, *warning);
+        ruleChannelsWarned_ = now;
+    }
+}
+
+// The operator's commands.
+
+void Meter::StopCapture() {
+    session_->m_captureRun = 0;
+    sources_.ResetSourceSelection();
+}
+
+void Meter::Disconnect() {
+    StopCapture();
+}
+
+void Meter::ChooseSource(int index) {
+    SourceList& list = sources_.Logic();
+    state_.source.listEntry = list.OnSelectionChanged(index);
+    state_.source.phase = SourcePhase::Picked;
+    Show(unsigned(StatePart::Source));
+    const NdiSource* sources = list.m_sources;
+    const int sourceIndex = list.m_selIndex - 1;
+    if (list.m_selIndex >= 1) {
+        if (sources && sourceIndex < int(list.m_sourceCount)) {
+            state_.source.name = sources[sourceIndex].name ? sources[sourceIndex].name : "";
+            state_.source.address =
+                sources[sourceIndex].address ? sources[sourceIndex].address : "";
+            RefreshState();
+            monitoring_->NoteSourceSelected(state_.source.name, state_.source.address);
+        }
+        outputs_.SilenceMain();
+        session_->ConnectSource(sources, sourceIndex);
+    }
+}
+
+void Meter::SourceListOpened() {
+    StopCapture();
+    SetSourcePhase(SourcePhase::Disconnecting);
+}
+
+void Meter::SourceChoiceCancelled() {
+    SetSourcePhase(SourcePhase::Cleared);
+}
+
+void Meter::SetReference(Reference reference) {
+    scaleIsEbu_ = reference == Reference::Ebu ? 1 : 0;
+    state_.reference = reference;
+    Show(unsigned(StatePart::Reference));
+}
+
+void Meter::ToggleReference() {
+    SetReference(scaleIsEbu_ != 0 ? Reference::Smpte : Reference::Ebu);
+}
+
+void Meter::SetMonitorVolume(MonitorVolume volume) {
+    static constexpr float kVolumes[] = {kVolumeMute, kVolumeDim, kVolumeFull};
+    outputs_.m_monitorVolume = kVolumes[int(volume)];
+    state_.outputs.monitorVolume = volume;
+}
+
+void Meter::ResetLoudness() {
+    monitoring_->loudness.Measure().RequestReset();
+    LogLine(LogPriority::Info, "tessaly: loudness reset");
+}
+
+ThresholdCheck Meter::SetThreshold(ThresholdField field, const std::string& text,
+                                   ThresholdEntry entry) {
+    const int index = int(field);
+    static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
+                                             ThresholdField::LowNo, ThresholdField::Timeout};
+    Thresholds& t = alert_.m_thresholds;
+    uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
+    uint32_t* saved[4] = {&savedThresholds_.okHighDb, &savedThresholds_.okLowDb,
+                          &savedThresholds_.lowNoDb, &savedThresholds_.timeoutSec};
+    ThresholdCheck check = CheckThreshold(fields[index], text, *values[index]);
+    *values[index] = check.value;
+    // The alarm uses a clamped value at once, but only a valid entry is kept for the
+    // file: the operator has not chosen the limit.
+    if (check.message.empty() && entry == ThresholdEntry::Typed) *saved[index] = check.value;
+    return check;
+}
+
+bool Meter::EditOutputSettings(const OutputSettingsEditor& edit) {
     if (session_->m_connected) {
         if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"),
                          QStringLiteral("Change audio device settings"),
-                         MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            session_->m_captureRun = 0;
-            sources_.ResetSourceSelection();
-        }
+                         MessageButtons::OkCancel) == MessageAnswer::Ok)
+            StopCapture();
         return false;
     }
     if (alertSender_.Running()) StopAlertSender();
-    return true;
-}
-
-void Meter::EndOutputSettings() {
+    edit(outputs_, identText_, relayBoard_);
     SyncRelaySettings();
     OutputSettings& s = outputs_.m_settings;
     if (s.m_identOutputOn == 1 && !alertSender_.Running())
         s.m_identOutputOn = uint8_t(StartAlertSender());
+    return true;
+}
+
+void Meter::SetAlertRules(const AlertRules& rules) {
+    alert_.SetRules(rules);
+    peaks_.Select(rules.channels);
+    monitoring_->loudness.SetRules(rules.channels, rules.loudness);
+    fanOut_.SetLoudnessRelay(rules.loudness.relay);
+}
+
+void Meter::SetVideoRules(const VideoHealthRules& rules) {
+    monitoring_->video.SetRules(rules);
+}
+
+void Meter::ReloadConfiguration() {
+    if (exiting_) return;
+    if (!numberKnown_) {
+        // The file is read when the number is known, in a moment.
+        LogLine(LogPriority::Warning,
+                "tessaly: tessaly.conf not reloaded: the meter has no number yet");
+        return;
+    }
+    const int number = instanceIndex_ + 1;
+    const ConfFile conf = LoadConf(ConfPath());
+    const AlertRules before = alert_.Rules();
+    // From the defaults: a rule taken out of the file goes back to its default.
+    LoadAlertRules(conf, number, AlertRules{});
+    const AlertRules& after = alert_.Rules();
+    std::string rules = "alarm rules unchanged";
+    if (after != before) {
+        std::string changes;
+        for (std::string_view key : kRuleKeys) {
+            const std::string was = FormatAlertRule(before, key);
+            const std::string now = FormatAlertRule(after, key);
+            if (was == now) continue;
+            if (!changes.empty()) changes += ", ";
+            changes += std::string(key) + " " + (was.empty() ? "unset" : was) + " -> " +
+                       (now.empty() ? "unset" : now);
+        }
+        rules = "alarm rules changed (" + changes + ")";
+    }
+    const std::string rest = monitoring_->Reload(conf);
+    LogLine(LogPriority::Info, "tessaly: reloaded tessaly.conf: " + rules + ", " + rest);
+}
+
+// What the capture reports (CaptureView, FrameSink); the capture thread may call these.
+
+void Meter::SetReferenceForFrameRate(Reference reference) {
+    OnMeterThread([this, reference] { SetReference(reference); });
+}
+
+void Meter::SetSourcePhase(SourcePhase phase) {
+    OnMeterThread([this, phase] {
+        state_.source.phase = phase;
+        Show(unsigned(StatePart::Source));
+    });
+}
+
+void Meter::SourceConnected(const std::string& address, const std::string& name) {
+    OnMeterThread([this, address, name] {
+        state_.source.phase = SourcePhase::Connected;
+        state_.source.address = address;
+        state_.source.name = name;
+        Show(unsigned(StatePart::Source));
+    });
+}
+
+void Meter::AudioFound(AudioFormat format) {
+    OnMeterThread([this, format] {
+        state_.source.audio = SignalPhase::Present;
+        state_.source.audioFound = format;
+        Show(unsigned(StatePart::Audio));
+    });
+}
+
+void Meter::VideoFound(VideoFormat format) {
+    OnMeterThread([this, format] {
+        state_.source.video = SignalPhase::Present;
+        state_.source.videoFound = format;
+        Show(unsigned(StatePart::Video));
+    });
+}
+
+void Meter::SignalsEnded() {
+    OnMeterThread([this] {
+        state_.source.audio = SignalPhase::Ended;
+        state_.source.video = SignalPhase::Ended;
+        Show(unsigned(StatePart::Audio) | unsigned(StatePart::Video));
+    });
+}
+
+void Meter::ShowConnectionPicture(ConnectionPicture picture) {
+    OnMeterThread([this, picture] {
+        state_.source.picture = picture;
+        RefreshState();
+        monitoring_->NoteConnected(picture != ConnectionPicture::Idle);
+        Show(unsigned(StatePart::Connection));
+    });
+}
+
+void Meter::ThreadCreationFailed() {
+    TellOperator(QStringLiteral("Thread creation failed..."), QStringLiteral("NDI Receiver"),
+                 MessageButtons::OkCancel);
+}
+
+void Meter::ProcessAudioFrame(const NdiAudioFrame& frame) {
+    const FramePeaks peaks = peaks_.Process(frame, scaleIsEbu_ != 0);
+    FrameCounters& counted = monitoring_->frames;
+    counted.audio.fetch_add(1, std::memory_order_relaxed);
+    const int64_t now = SteadyNowMs();
+    counted.lastFrameMs.store(now, std::memory_order_relaxed);
+    monitoring_->video.OnAudioFrame(now);
+    monitoring_->loudness.Measure().Process(frame.data, frame.channels, frame.samples,
+                                            frame.channel_stride, frame.sample_rate);
+    // The view's meter bar model only holds atomics: safe from the capture thread.
+    views_.ShowLevels(peaks);
+    outputs_.ProcessFrame(frame, peaks_.ReferenceGain(), scaleIsEbu_ != 0, toneStep_);
+}
+
+void Meter::ProcessVideoFrame(const NdiVideoFrame& frame) {
+    FrameCounters& counted = monitoring_->frames;
+    counted.video.fetch_add(1, std::memory_order_relaxed);
+    const int64_t now = SteadyNowMs();
+    counted.lastFrameMs.store(now, std::memory_order_relaxed);
+    monitoring_->video.OnVideoFrame(frame.data, frame.width, frame.height, frame.line_stride,
+                                    frame.fourcc, frame.frame_rate_n, frame.frame_rate_d, now);
+    // Capture thread: a window converts the picture for its box without waiting for a
+    // paint; without one the picture has been received and is let go.
+    views_.ShowVideoFrame(frame, session_->m_tallyState.load());
+}
+
+void Meter::ResetMeasurement() {
+    fanOut_.ClearHeldPeaks();
+    // No capture thread runs here (between connections).
+    monitoring_->video.ResetCapture();
+    // A new source (or none): its loudness is measured from its start.
+    monitoring_->loudness.Measure().RequestReset();
+}
+
+// The local bus and the status clients (StatusServerHost).
+
+void Meter::AnnounceState(int code) {
+    if (bus_) bus_->Post(kStatusMessageName, kBusResponse, int64_t(instanceIndex_) * 16 + code);
+}
+
+void Meter::PostInstanceMessage(int64_t w, int64_t l) {
+    if (bus_) bus_->Post(kInstanceMessageName, w, l);
+}
+
+void Meter::OnBusReadable() {
+    // Read what is waiting, but at most a bounded number a turn: a program that keeps
+    // posting cannot hold the level tick up (the socket stays readable for the rest).
+    for (int n = 0; bus_ && n < 64; ++n) {
+        auto message = bus_->Receive();
+        if (!message) break;
+        if (message->name == kInstanceMessageName)
+            census_.OnInstanceMessage(message->w, message->l);
+        else if (message->name == kStatusMessageName)
+            OnStatusMessage(message->w, message->l);
+    }
+}
+
+void Meter::OnStatusMessage(int64_t w, int64_t) {
+    if (w == kBusRequest && bus_)
+        bus_->Post(kStatusMessageName, kBusResponse,
+                   int64_t(instanceIndex_) * 16 + int64_t(alert_.m_alertState.load()));
 }
 
 void Meter::StatusClientChanged(StatusClientChange change, const std::string& peer, int clients) {
@@ -818,8 +796,70 @@ void Meter::StatusServerNote(const std::string& line) {
     LogLine(LogPriority::Error, line);
 }
 
-void Meter::StartToneBurst() {
-    toneStep_ = kToneBurstStart;
+// The settings file and what it sets (SettingsTarget), the alert sender, the relay.
+
+void Meter::SaveSettingsFile() {
+    const auto path = SettingsFilePath(settingsFileName_.toStdString());
+    if (auto message = tessaly::meter::SaveSettingsFile(
+            path, LiveBlock(), identText_.toStdU16String(), identFileText_))
+        TellOperator(QString::fromStdString(message->text),
+                     QString::fromStdString(message->caption));
+}
+
+void Meter::SetTimeoutSec(uint32_t seconds) {
+    alert_.m_thresholds.timeoutSec = savedThresholds_.timeoutSec = seconds;
+}
+
+void Meter::SetOkHighDb(uint32_t db) {
+    alert_.m_thresholds.okHighDb = savedThresholds_.okHighDb = db;
+}
+
+void Meter::SetOkLowDb(uint32_t db) {
+    alert_.m_thresholds.okLowDb = savedThresholds_.okLowDb = db;
+}
+
+void Meter::SetLowNoDb(uint32_t db) {
+    alert_.m_thresholds.lowNoDb = savedThresholds_.lowNoDb = db;
+}
+
+void Meter::SetIdentOutputOn(uint8_t on) {
+    outputs_.m_settings.m_identOutputOn = on;
+}
+
+void Meter::SetSwapRelayChannels(uint8_t swap) {
+    outputs_.m_settings.m_swapRelayChannels = swap;
+}
+
+void Meter::SetAlertsOnAux(uint8_t on) {
+    outputs_.m_settings.m_alertsOnAux = on;
+}
+
+void Meter::SetAlertsOnMain(uint8_t on) {
+    outputs_.m_settings.m_alertsOnMain = on;
+}
+
+uint8_t Meter::RestoreOutputDevice(Output output, uint8_t code) {
+    outputs_.RestoreOutputDevice(output, code);
+    return outputs_.Code(output);
+}
+
+void Meter::UpdateControls() {
+    state_.thresholds = alert_.m_thresholds;
+    Show(unsigned(StatePart::Thresholds));
+}
+
+int Meter::StartAlertSender() {
+    const ImageBuffer ident = MakeIdentPicture(identText_);
+    const AlertSenderStart result = alertSender_.StartAlertSender(
+        instanceIndex_, alert_.m_alertState, toneStep_, barsPicture_, ident, statusPictures_);
+    if (result == AlertSenderStart::ThreadFailed)
+        TellOperator(QString::fromLatin1(kCreateSenderFailedText),
+                     QString::fromLatin1(kCreateSenderFailedCaption), MessageButtons::OkCancel);
+    return StartedFlag(result);
+}
+
+void Meter::StopAlertSender() {
+    alertSender_.StopAlertSender();
 }
 
 void Meter::SyncRelaySettings() {
@@ -827,37 +867,17 @@ void Meter::SyncRelaySettings() {
     alert_.m_relayFound = s.m_relayFound;
     alert_.m_relayChannelA = s.m_relayChannelA;
     alert_.m_relayChannelB = s.m_relayChannelB;
+    fanOut_.SetRelay({s.m_relayFound != 0, s.m_relayChannelA, s.m_relayChannelB});
 }
 
-void Meter::ClearHeldPeaks() {
-    // All atomics: the capture thread calls this at its end.
-    peaks_.Reset();
-    if (view_) view_->ClearLevelActivity();
-}
+// The exit.
 
-ThresholdCheck Meter::SetThreshold(int index, const std::string& text, bool entered) {
-    static const ThresholdField fields[4] = {ThresholdField::OkHigh, ThresholdField::OkLow,
-                                             ThresholdField::LowNo, ThresholdField::Timeout};
-    Thresholds& t = alert_.m_thresholds;
-    uint32_t* values[4] = {&t.okHighDb, &t.okLowDb, &t.lowNoDb, &t.timeoutSec};
-    uint32_t* saved[4] = {&savedThresholds_.okHighDb, &savedThresholds_.okLowDb,
-                          &savedThresholds_.lowNoDb, &savedThresholds_.timeoutSec};
-    ThresholdCheck check = CheckThreshold(fields[index], text, *values[index]);
-    *values[index] = check.value;
-    // The alarm uses a clamped value at once, but only a valid entry is kept for the
-    // file: the operator has not chosen the limit.
-    if (check.message.empty() && entered) *saved[index] = check.value;
-    return check;
-}
-
-void Meter::OnOK() {
+void Meter::ConfirmExit() {
     if (exiting_) return;
     if (session_->m_connected) {
         if (TellOperator(QStringLiteral("You must disconnect the NDI Source first"), kQuitCaption,
-                         MessageButtons::OkCancel) == MessageAnswer::Ok) {
-            session_->m_captureRun = 0;
-            sources_.ResetSourceSelection();
-        }
+                         MessageButtons::OkCancel) == MessageAnswer::Ok)
+            StopCapture();
         return;
     }
     if (TellOperator(QStringLiteral("OK to exit?"), kQuitCaption, MessageButtons::OkCancel) !=

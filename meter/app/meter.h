@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The meter: one watched NDI source, its level and alert machine, the relay, the sound
 // outputs, the status server, the local bus and the instance census, the alert sender,
-// the settings file, the start-up order, the timers and the exit. It needs no widget;
-// a window (CTessalyDlg) or nothing at all (headless) shows it through MeterView.
+// the settings file, the start-up order, the timers and the exit. It needs no widget:
+// views (the window CTessalyDlg, the headless log) are added and removed and shown what
+// changed (MeterView); each tick's alarm change goes out through one AlarmFanOut; what
+// the meter knows is one MeterState, read with State().
 #pragma once
 
 #include <QImage>
@@ -20,10 +22,14 @@
 
 #include "common/tessaly_conf.h"
 #include "draw/status_pictures.h"
+#include "meter/app/alarm_fan_out.h"
 #include "meter/app/meter_options.h"
+#include "meter/app/meter_view.h"
 #include "meter/app/service_notify.h"
 #include "meter/capture/capture_session.h"
 #include "meter/capture/source_poller.h"
+#include "meter/loudness/loudness_history.h"
+#include "meter/loudness/loudness_plot.h"
 #include "meter/model/alert_machine.h"
 #include "meter/model/alert_rules.h"
 #include "meter/model/meter_state.h"
@@ -73,135 +79,86 @@ struct MeterOptions {
     bool headless = false;
 };
 
-// What a meter's view shows. Every call comes on the meter's thread, except the two
-// marked as the capture thread's. The defaults show nothing (headless).
-class MeterView {
-public:
-    virtual ~MeterView() = default;
-    // The meter's state after a change; `parts` (StatePart bits) says what changed. The
-    // view words what it shows itself (meter/model/state_texts.h).
-    virtual void ShowState(const MeterState&, unsigned /*parts*/) {}
-    // The picture's conditions over the video box ("VIDEO FROZEN"); empty: none.
-    virtual void ShowVideoCondition(const QString&) {}
-    virtual void ShowStatePicture(AlertState, const QImage&) {}
-    // Capture thread: the frame's float and integer peaks (the meter bar's atomics).
-    virtual void ShowLevels(const FramePeaks&) {}
-    // Capture thread: a received picture and the source's tally; a view that paints
-    // converts it, a headless meter lets it go.
-    virtual void ShowVideoFrame(const NdiVideoFrame&, int) {}
-    // The held peaks were cleared (either thread): a bar drops what it keeps of them.
-    // Only shown: the alarm never asks a view, so a window and a headless meter alarm
-    // alike on every input.
-    virtual void ClearLevelActivity() {}
-    // After every level tick: the loudness of the judged channels (all -inf while
-    // nothing is measured).
-    virtual void ShowLoudness(const loudness::LoudnessValues&, bool /*measuring*/) {}
-};
+class MeterProbe;
 
+// The capture, the status server and the settings file reach the meter through the
+// private interfaces below; its views through MeterView.
 class Meter : public QObject,
-              public CaptureView,
-              public FrameSink,
-              public AlertEffects,
-              public StatusServerHost,
-              public SettingsTarget {
+              private CaptureView,
+              private FrameSink,
+              private StatusServerHost,
+              private SettingsTarget {
     Q_OBJECT
+    // Tests step a meter on a simulated clock (frames and ticks) through it.
+    friend class MeterProbe;
+
 public:
     using Options = MeterOptions;
+    // The output settings dialog's work on the record it edits, the ident text and the
+    // board (its "Find Relay"); it runs while the alert sender is stopped.
+    using OutputSettingsEditor =
+        std::function<void(SoundOutputs& outputs, QString& identText, RelayBoard& relay)>;
 
     explicit Meter(Options options = {}, QObject* parent = nullptr);
     ~Meter() override;
 
-    // The view must outlive the meter or be cleared first; nullptr: headless.
-    void SetView(MeterView* view) { view_ = view; }
+    // The views told of every change (at most MeterViews::kMaxViews; false when full). A
+    // view is removed before it goes; removing waits for a capture-thread call into it.
+    bool AddView(MeterView& view);
+    void RemoveView(MeterView& view);
+    // What the meter knows, its live counters read now; every view reads it.
+    const MeterState& State();
+    // The event history, newest first, and how many it keeps.
+    struct EventList {
+        std::vector<events::EventRecord> newestFirst;
+        size_t capacity = 0;
+    };
+    EventList RecentEvents() const;
+    // The last hour's loudness, for the plot, and the limits it marks.
+    struct LoudnessPlot {
+        std::vector<loudness::HistoryPoint> points;
+        loudness::PlotLimits limits;
+    };
+    LoudnessPlot RecentLoudness() const;
 
     // Start-up sequence; returns false when it stopped early.
     bool Start();
     // Exit button and Esc: the exit confirmation.
-    void OnOK();
+    void ConfirmExit();
     // SIGTERM/SIGINT: stop the capture, wait for it, then exit without the question.
     void Shutdown();
-    bool Exiting() const { return exiting_; }
-    // The process's exit status once the run has finished: 0, or kNoMeterNumberStatus
-    // when the meter found no number.
-    int ExitStatus() const { return exitStatus_; }
     // SIGHUP without a window: reads tessaly.conf again (alarm rules, hooks, HTTP)
     // while the source stays connected, and says on standard error what changed.
     void ReloadConfiguration();
 
     // The operator's commands.
-    void OnDisconnect();
+    void Disconnect();
+    // An entry of the source list (0: its status line) was chosen.
+    void ChooseSource(int index);
+    // The source list opened: the capture stops. It closed without a choice.
+    void SourceListOpened();
+    void SourceChoiceCancelled();
+    void ToggleReference();
+    void SetMonitorVolume(MonitorVolume volume);
     // "Reset loudness" (and SIGUSR1): the integration starts again at the next frame.
     void ResetLoudness();
-    void OnSourceChosen(int index);
-    void OnDroppedDown();
-    void OnSelectionCancelled();
-    void ToggleReference();
-    // A threshold edit's text (0 OK/High, 1 OK/Low, 2 Low/No, 3 timeout): the value
-    // kept, and a message when the text was refused.
-    // Only an entry (what the operator typed) is kept for the settings file; a clamped
-    // limit serves the alarm at once but stays out of the file.
-    ThresholdCheck SetThreshold(int index, const std::string& text, bool entered = true);
-    // "Audio Alert Settings": false when the dialog must not open (connected: the
-    // disconnect question was asked). While open the alert sender stops; EndOutputSettings
-    // takes the dialog's changes and starts it again.
-    bool BeginOutputSettings();
-    void EndOutputSettings();
-    // The alarm rules in force; new ones take effect at the next tick (for this run:
-    // the configuration file is the user's and is not rewritten).
-    const AlertRules& Rules() const { return alert_.Rules(); }
+    // A threshold edit's text: the value kept, and a message when the text was refused.
+    // Only a typed entry is kept for the settings file; a clamped limit serves the alarm
+    // at once but stays out of the file.
+    ThresholdCheck SetThreshold(ThresholdField field, const std::string& text,
+                                ThresholdEntry entry = ThresholdEntry::Typed);
+    // "Audio Alert Settings": false when it did not open (connected: the disconnect
+    // question was asked). The alert sender stops while `edit` runs and starts again.
+    bool EditOutputSettings(const OutputSettingsEditor& edit);
+    // The alarm rules for this run (the configuration file is the user's and is not
+    // rewritten): the alarm follows them from the next tick, the relay too.
     void SetAlertRules(const AlertRules& rules);
-    VideoHealthRules VideoRules() const { return monitoring_->video.Rules(); }
     // Judged from the next picture and tick; the relay follows at the next tick.
-    void SetVideoRules(const VideoHealthRules& rules) { monitoring_->video.SetRules(rules); }
+    void SetVideoRules(const VideoHealthRules& rules);
 
-    // What the meter knows; every view reads it.
-    const MeterState& State() const { return state_; }
-    AlertState ShownStatePicture() const { return state_.alarm.shown; }
-    bool ScaleIsEbu() const { return state_.reference == Reference::Ebu; }
-    bool StartupComplete() const { return state_.startupComplete; }
-
-    CaptureSession& Session() { return *session_; }
-    SourcePoller& Sources() { return sources_; }
-    QString VersionText() const { return QString::fromStdString(state_.versions.file); }
-    int RelayFound() const { return outputs_.m_settings.m_relayFound; }
-    RelayBoard& Relay() { return relayBoard_; }
-    SoundOutputs& Outputs() { return outputs_; }
-    AlertMachine& Alert() { return alert_; }
-    // The held peaks (tests wait for a frame to be measured).
-    const PeakMeter& Peaks() const { return peaks_; }
-    int ToneStep() const { return toneStep_.load(); }
-    bool LevelTickRunning() const { return levelTick_.isActive(); }
-    const QTimer& LevelTimer() const { return levelTick_; }
-    StatusServer& Server() { return server_; }
-    int ListenPort() const { return listenPort_; }
-    InstanceCensus& Census() { return census_; }
-    QString IdentText() const { return identText_; }
-    QString& IdentTextRef() { return identText_; }
-    QString SettingsFileName() const { return settingsFileName_; }
-    bool SettingsLoaded() const { return settingsLoaded_; }
-    AlertSender& Sender() { return alertSender_; }
-    // The event history, hooks and HTTP status.
-    MeterMonitoring& Monitoring() { return *monitoring_; }
-
-    // The level tick (every 280 ms): the read-out, the alarm and what watches it.
-    void LevelTick();
-    void WarnOfMissingRuleChannels(int sourceChannels);
-
-    // Instance numbering and the local announcements.
-    void FinishInstanceCensus();
-    void OnBusReadable();
-    void OnStatusMessage(int64_t w, int64_t l);
-
-    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
-    // instance number is known.
-    void SaveSettingsFile();
-    int LoadSettingsFile(const QString& fileName);
-    // The alert sender (the meter's own NDI source).
-    int StartAlertSender() override;
-    void StopAlertSender();
-
-    // The alert machine switches the relay channels that the output settings name.
-    void SyncRelaySettings();
+signals:
+    // The program should end now (exit confirmed or shutdown finished).
+    void finishedRun();
 
 private:
     // The interfaces the meter's pieces call it through; nobody else calls these.
@@ -212,7 +169,7 @@ private:
     void VideoFound(VideoFormat format) override;
     void SignalsEnded() override;
     void ShowConnectionPicture(ConnectionPicture picture) override;
-    void SetReferenceForFrameRate(bool ebu) override;
+    void SetReferenceForFrameRate(Reference reference) override;
     void ThreadCreationFailed() override;
 
     // FrameSink: the capture thread's hand-offs.
@@ -242,22 +199,25 @@ private:
     void SetAlertsOnMain(uint8_t on) override;
     uint8_t RestoreOutputDevice(Output output, uint8_t code) override;
     void UpdateControls() override;
+    // The alert sender (the meter's own NDI source): 1 when it started.
+    int StartAlertSender() override;
+    void StopAlertSender();
 
-    // AlertEffects.
-    void ShowStatePicture(AlertState state) override;
-    void SwitchRelay(int channel, bool on) override;
-    void SwitchRelayNow(int channel, bool on);
-    // video_relay: the chosen relay held while a picture condition lasts.
-    void HoldRelayForVideo(bool conditionHolds);
-    void BroadcastAlertState() override;
-    void StartToneBurst() override;
-    void ClearHeldPeaks() override;
-
-signals:
-    // The program should end now (exit confirmed or shutdown finished).
-    void finishedRun();
-
-private:
+    // The level tick (every 280 ms): the read-out, the alarm and what watches it.
+    void LevelTick();
+    void WarnOfMissingRuleChannels(int sourceChannels);
+    // Instance numbering and the local announcements.
+    void FinishInstanceCensus();
+    void OnBusReadable();
+    void OnStatusMessage(int64_t w, int64_t l);
+    // The settings file: saved at the confirmed exit and on SIGTERM, loaded once the
+    // instance number is known.
+    void SaveSettingsFile();
+    int LoadSettingsFile(const QString& fileName);
+    // The alert machine and the fan-out switch the relay channels the settings name.
+    void SyncRelaySettings();
+    // Stops the capture and clears the list's choice (Disconnect and its questions).
+    void StopCapture();
     void PickSourceFromCommandLine();
     // Picks the first source whose name contains options_.sourceText, now and as the
     // list changes, and says so when none has matched after a while.
@@ -266,12 +226,9 @@ private:
     void Teardown();
     // Runs fn on the meter's thread and returns once it has run there.
     template <typename Fn> void OnMeterThread(Fn fn);
-    void SetReference(bool ebu);
+    void SetReference(Reference reference);
     void PostInstanceMessage(int64_t w, int64_t l);
     SettingsBlock LiveBlock() const;
-    // Switches a relay channel to what the alarm wants, or to what a loudness alarm asks
-    // of it (loudness_relay).
-    void ApplyRelay(int channel);
     // Posts this meter's state on the local bus.
     void AnnounceState(int code);
     void ApplyCommandLineSettings();
@@ -283,12 +240,13 @@ private:
     // The values kept by the meter's pieces (limits, outputs, relay, clients, sender)
     // copied into the state, before a view or the monitoring reads it.
     void RefreshState();
-    // Shows the state's `parts` in the view.
+    // Shows the state's `parts` in the views.
     void Show(unsigned parts);
 
     Options options_;
     MeterState state_;
-    MeterView* view_ = nullptr;
+    // Declared before every piece that calls them (the capture ends in its destructor).
+    MeterViews views_;
     // Built first and destroyed last: the exit switches both channels off, and so does
     // its destruction before it closes the board.
     RelayBoard relayBoard_;
@@ -307,18 +265,14 @@ private:
     // for one that has gone, as a killed meter cannot say so.
     QTimer announceTimer_;
     std::shared_ptr<MeterNumberLock> numberLock_;
-    int exitStatus_ = 0;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
-    // What the alarm last asked of each relay channel, and whether a loudness alarm
-    // holds the loudness relay channel.
-    std::map<int, bool> relayWanted_;
-    bool loudnessRelayHeld_ = false;
     SourcePoller sources_;
     // The held-peak law: the read-out, the alert levels and the meter bar's peaks.
     PeakMeter peaks_;
-    // Returns what each tick changed; LevelTick fans it out (AlertEffects below).
+    // Returns what each tick changed; LevelTick hands it to the fan-out.
     AlertMachine alert_;
     std::atomic<int> toneStep_{0};
+    AlarmFanOut fanOut_;
     std::unique_ptr<CaptureSession> session_;
     // Reads the alert state and the tone step: declared after both, so it stops first.
     AlertSender alertSender_;
@@ -336,13 +290,13 @@ private:
     QString identText_;
     QString settingsFileName_ = QStringLiteral("last.kvx");
     QString videoCondition_;
-    VideoRelayHold videoRelay_;
     // The steadier alarm state of events, hooks and metrics, followed after each tick.
     events::AlarmStateTracker alarmTracker_;
 
     QTimer levelTick_;
     bool settingsLoaded_ = false;
     bool exiting_ = false;
+    int exitStatus_ = 0;
     bool sourcePicked_ = false;
     // The source's channel count and judged channels last warned about, so that a rule
     // naming channels the source lacks is said once per format and rule.

@@ -111,7 +111,9 @@ bool CaptureSession::Probe() {
             break;
         case kNdiFrameVideo:
             view_.SetReferenceForFrameRate(
-                IsEbuFrameRate(m_videoFrame.frame_rate_n, m_videoFrame.frame_rate_d));
+                IsEbuFrameRate(m_videoFrame.frame_rate_n, m_videoFrame.frame_rate_d)
+                    ? Reference::Ebu
+                    : Reference::Smpte);
             view_.VideoFound({m_videoFrame.width, m_videoFrame.height, m_videoFrame.frame_rate_n,
                               m_videoFrame.frame_rate_d});
             NDIlib_recv_free_video_v2(m_receiver, &m_videoFrame);

@@ -32,7 +32,7 @@ public:
     virtual void SignalsEnded() = 0;
     virtual void ShowConnectionPicture(ConnectionPicture picture) = 0;
     // SetReferenceForFrameRate: the level reference follows the source's frame rate.
-    virtual void SetReferenceForFrameRate(bool ebu) = 0;
+    virtual void SetReferenceForFrameRate(Reference reference) = 0;
     // "Thread creation failed..." question; the answer is ignored.
     virtual void ThreadCreationFailed() = 0;
 };

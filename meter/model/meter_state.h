@@ -17,11 +17,13 @@
 #include "meter/model/peak_meter.h"
 #include "meter/model/source_state.h"
 #include "meter/model/steady_alarm.h"
+#include "meter/loudness/loudness_meter.h"
+#include "meter/video/video_health.h"
 
 namespace tessaly::meter {
 
-// The level reference: EBU (-16 dB) or SMPTE (-20 dB).
-enum class Reference : uint8_t { Ebu, Smpte };
+// The monitor output's volume, as the speaker picture chooses it.
+enum class MonitorVolume : uint8_t { Mute, Dim, Full };
 
 struct LevelState {
     // The read-out: the held peak of the judged channels at the last tick, in dBu;
@@ -53,6 +55,8 @@ struct OutputState {
     bool identOutputOn = false;
     bool swapRelayChannels = false;
     bool alertSenderRunning = false;
+    MonitorVolume monitorVolume = MonitorVolume::Mute;
+    float monitorGain = 0.0f; // what the monitor output's samples are multiplied by
 };
 
 struct RelayState {
@@ -68,6 +72,27 @@ struct ClientState {
     int colour = 0; // the client indicator's colour index
 };
 
+// The capture: whether its thread runs (connected) and whether it is asked to go on.
+struct CaptureState {
+    bool connected = false;
+    bool running = false;
+};
+
+struct LoudnessState {
+    loudness::LoudnessValues values; // the last tick's; -inf while nothing is measured
+    bool measuring = false;
+    uint64_t generation = 0; // rises at every start of the integration
+};
+
+// The settings file and the run's end.
+struct RunState {
+    std::string settingsFile = "last.kvx"; // in the settings folder; last<N>.kvx for N > 1
+    bool settingsLoaded = false;           // this meter owns its file (numbered)
+    bool levelTickRunning = false;
+    bool exiting = false;
+    int exitStatus = 0; // once the run has finished: 0, or kNoMeterNumberStatus
+};
+
 struct Versions {
     std::string program;     // the build's version
     std::string file;        // "major.minor.build.revision", as the about box shows it
@@ -81,15 +106,19 @@ struct MeterState {
     int64_t startMs = 0; // wall clock of the meter's start
     bool startupComplete = false;
     SourceState source;
+    CaptureState capture;
     Reference reference = Reference::Ebu;
     LevelState levels;
     AlarmView alarm;
     Thresholds thresholds; // in force (a clamped limit serves the alarm at once)
     AlertRules rules;
+    VideoHealthRules videoRules;
+    LoudnessState loudness;
     OutputState outputs;
     RelayState relay;
     ClientState clients;
     Versions versions;
+    RunState run;
 };
 
 // What changed, for views that redraw only that.

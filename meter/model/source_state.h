@@ -8,6 +8,9 @@
 
 namespace tessaly::meter {
 
+// The level reference: EBU (-16 dB) or SMPTE (-20 dB); a source's frame rate chooses it.
+enum class Reference : uint8_t { Ebu, Smpte };
+
 enum class ConnectionPicture { Idle, AudioVideo, VideoOnly, AudioOnly };
 
 // Where the watched source's connection stands, as the source line tells it.

@@ -9,6 +9,9 @@
 namespace tessaly::meter {
 
 enum class ThresholdField { OkHigh, OkLow, LowNo, Timeout };
+// Whether the operator typed the text, or a field only lost the focus with what an
+// earlier check put there (no entry: the settings file keeps the last valid one).
+enum class ThresholdEntry { Typed, Untouched };
 
 struct ThresholdCheck {
     // The value in force afterwards.

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     if (arguments.headless) {
         Meter meter(options);
         HeadlessLog log;
-        meter.SetView(&log);
+        meter.AddView(log);
         // SIGTERM and SIGINT end the meter in order, from the meter's thread; SIGHUP
         // reads tessaly.conf again, as daemons do.
         // SIGUSR1 starts the loudness integration again ("Reset loudness").
@@ -115,19 +115,19 @@ int main(int argc, char** argv) {
         // ends the program, so that its supervisor can start it again.
         if (!meter.Start()) return 1;
         const int status = app->exec();
-        meter.SetView(nullptr);
-        return status != 0 ? status : meter.ExitStatus();
+        meter.RemoveView(log);
+        return status != 0 ? status : meter.State().run.exitStatus;
     }
 
-    CTessalyDlg dialog(options);
+    Meter meter(options);
+    CTessalyDlg dialog(meter);
     // SIGTERM, SIGINT and SIGHUP (its terminal closed) end the program in order, from the
     // window thread.
-    StopSignals stopSignals([&] { dialog.Shutdown(); }, {},
-                            [&] { dialog.Meter().ResetLoudness(); });
+    StopSignals stopSignals([&] { meter.Shutdown(); }, {}, [&] { meter.ResetLoudness(); });
     QObject::connect(&dialog, &CTessalyDlg::finishedRun, app.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     dialog.OnInitDialog();
     dialog.show();
     const int status = app->exec();
-    return status != 0 ? status : dialog.Meter().ExitStatus();
+    return status != 0 ? status : meter.State().run.exitStatus;
 }

@@ -9,10 +9,8 @@
 
 namespace tessaly::meter {
 
-NDIcombobox::NDIcombobox(SourcePoller& poller, QWidget* parent)
-    : QComboBox(parent), poller_(poller) {
+NDIcombobox::NDIcombobox(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    connect(&poller_, &SourcePoller::changed, this, &NDIcombobox::Mirror);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (mirroring_) return;
         chosenSincePopup_ = true;
@@ -20,10 +18,9 @@ NDIcombobox::NDIcombobox(SourcePoller& poller, QWidget* parent)
     });
 }
 
-void NDIcombobox::Mirror() {
+void NDIcombobox::Mirror(const SourceList& list) {
     mirroring_ = true;
     QStringList items;
-    const SourceList& list = poller_.Logic();
     for (const auto& item : list.Items())
         items << QString::fromStdString(item);
     // The hint is shown below the list's items and cannot be chosen.

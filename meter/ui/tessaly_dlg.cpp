@@ -60,9 +60,9 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment align = Qt
 
 } // namespace
 
-CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
-    : QDialog(parent), meter_(std::make_unique<tessaly::meter::Meter>(std::move(options))) {
-    meter_->SetView(this);
+CTessalyDlg::CTessalyDlg(tessaly::meter::Meter& meter, QWidget* parent)
+    : QDialog(parent), meter_(meter) {
+    meter_.AddView(*this);
     // What the meter tells its operator appears as a box over this window.
     UseMessageBoxes(this);
     BuildControls();
@@ -70,13 +70,13 @@ CTessalyDlg::CTessalyDlg(Options options, QWidget* parent)
     // Timer 1's period is behaviour too: coarse timers would round it by up to 5 %.
     topmostTimer_.setTimerType(Qt::PreciseTimer);
     connect(&topmostTimer_, &QTimer::timeout, this, &CTessalyDlg::OnTimer1);
-    connect(meter_.get(), &Meter::finishedRun, this, &CTessalyDlg::OnMeterFinished);
+    connect(&meter_, &Meter::finishedRun, this, &CTessalyDlg::OnMeterFinished);
 }
 
 CTessalyDlg::~CTessalyDlg() {
     qApp->removeEventFilter(this);
-    // The meter ends its capture first: its last texts still reach the controls.
-    meter_.reset();
+    // Waits for a capture-thread call into the meter bar or the video box to return.
+    meter_.RemoveView(*this);
 }
 
 void CTessalyDlg::BuildControls() {
@@ -93,11 +93,11 @@ void CTessalyDlg::BuildControls() {
     QAction* settings = menu->addAction(QStringLiteral("Audio Alert Settings"));
     connect(settings, &QAction::triggered, this, &CTessalyDlg::OpenOutputSettings);
     QAction* history = menu->addAction(QStringLiteral("Event history"));
-    connect(history, &QAction::triggered, this, [this] { OpenEventHistory(*meter_, this); });
+    connect(history, &QAction::triggered, this, [this] { OpenEventHistory(meter_, this); });
     QAction* rules = menu->addAction(QStringLiteral("Alarm rules"));
     connect(rules, &QAction::triggered, this, &CTessalyDlg::OpenAlarmRules);
     QAction* resetLoudness = menu->addAction(QStringLiteral("Reset loudness"));
-    connect(resetLoudness, &QAction::triggered, meter_.get(), &Meter::ResetLoudness);
+    connect(resetLoudness, &QAction::triggered, &meter_, &Meter::ResetLoudness);
     menu->addSeparator();
     QAction* help = menu->addAction(QStringLiteral("Open online help (ReadMe file)"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
@@ -132,7 +132,7 @@ void CTessalyDlg::BuildControls() {
     m_channelReadout = MakeLabel(this, QString(), Qt::AlignLeft);
     place(m_channelReadout, 228, 105, 124, 8);
     m_channelReadout->hide();
-    m_sourceCombo = new NDIcombobox(meter_->Sources(), this);
+    m_sourceCombo = new NDIcombobox(this);
     place(m_sourceCombo, 265, 91, 130, 14);
 
     m_referenceButton = new QPushButton(QStringLiteral("EBU o/p"), this);
@@ -197,17 +197,17 @@ void CTessalyDlg::BuildControls() {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
 
-    connect(m_referenceButton, &QPushButton::clicked, meter_.get(), &Meter::ToggleReference);
-    connect(m_disconnectButton, &QPushButton::clicked, meter_.get(), &Meter::OnDisconnect);
+    connect(m_referenceButton, &QPushButton::clicked, &meter_, &Meter::ToggleReference);
+    connect(m_disconnectButton, &QPushButton::clicked, &meter_, &Meter::Disconnect);
     connect(m_exitButton, &QPushButton::clicked, this, &CTessalyDlg::OnOK);
     connect(m_ndiLinkButton, &QPushButton::clicked, this,
             [] { OpenWebPage(QUrl(QString::fromLatin1(kNdiPage))); });
     connect(m_makerLinkButton, &QPushButton::clicked, this,
             [] { OpenWebPage(QUrl(QString::fromLatin1(kMakerWebPage))); });
-    connect(m_sourceCombo, &NDIcombobox::sourceChosen, meter_.get(), &Meter::OnSourceChosen);
-    connect(m_sourceCombo, &NDIcombobox::droppedDown, meter_.get(), &Meter::OnDroppedDown);
-    connect(m_sourceCombo, &NDIcombobox::selectionCancelled, meter_.get(),
-            &Meter::OnSelectionCancelled);
+    connect(m_sourceCombo, &NDIcombobox::sourceChosen, &meter_, &Meter::ChooseSource);
+    connect(m_sourceCombo, &NDIcombobox::droppedDown, &meter_, &Meter::SourceListOpened);
+    connect(m_sourceCombo, &NDIcombobox::selectionCancelled, &meter_,
+            &Meter::SourceChoiceCancelled);
 }
 
 bool CTessalyDlg::OnInitDialog() {
@@ -232,7 +232,7 @@ bool CTessalyDlg::OnInitDialog() {
     // pictures fit true to shape.
     m_videoBox->resize(kVideoBoxWidth, kVideoBoxHeight);
     m_videoBox->Initialise();
-    if (!meter_->Start()) return false;
+    if (!meter_.Start()) return false;
 
     topmostTimer_.start(750);
     m_meterBar->Start();
@@ -338,35 +338,34 @@ void CTessalyDlg::ShowThresholds(const Thresholds& t) {
 }
 
 void CTessalyDlg::OpenOutputSettings() {
-    if (!meter_->BeginOutputSettings()) return;
-    {
-        AudioSettings dialog(meter_->Outputs(), meter_->IdentTextRef(), meter_->Relay(), this);
+    meter_.EditOutputSettings([this](SoundOutputs& outputs, QString& identText, RelayBoard& relay) {
+        AudioSettings dialog(outputs, identText, relay, this);
         dialog.exec();
-    }
-    meter_->EndOutputSettings();
+    });
 }
 
 void CTessalyDlg::OpenAlarmRules() {
-    AlarmRulesDlg dialog(meter_->Rules(), meter_->VideoRules(), this);
+    const MeterState& state = meter_.State();
+    AlarmRulesDlg dialog(state.rules, state.videoRules, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    meter_->SetAlertRules(dialog.Rules());
-    meter_->SetVideoRules(dialog.VideoRules());
+    meter_.SetAlertRules(dialog.Rules());
+    meter_.SetVideoRules(dialog.VideoRules());
 }
 
 void CTessalyDlg::SetMonitorVolume(int y) {
-    float volume = kVolumeMute;
+    MonitorVolume volume = MonitorVolume::Mute;
     SpeakerPicture picture = SpeakerPicture::Muted;
     QString text = QStringLiteral("Mute");
     if (y <= 8) {
-        volume = kVolumeFull;
+        volume = MonitorVolume::Full;
         picture = SpeakerPicture::Full;
         text = QStringLiteral("Full");
     } else if (y <= 16) {
-        volume = kVolumeDim;
+        volume = MonitorVolume::Dim;
         picture = SpeakerPicture::Dim;
         text = QStringLiteral("Dim");
     }
-    meter_->Outputs().m_monitorVolume = volume;
+    meter_.SetMonitorVolume(volume);
     shownSpeaker_ = picture;
     m_volumeLabel->setText(text);
     m_speakerPicture->setPixmap(SpeakerPixmap(picture, m_speakerPicture->size()));
@@ -376,13 +375,14 @@ QString CTessalyDlg::VolumeText() const {
     return m_volumeLabel->text();
 }
 
-void CTessalyDlg::ValidateThreshold(int index) {
-    QLineEdit* edit = m_thresholdEdits[index];
+void CTessalyDlg::ValidateThreshold(ThresholdField field) {
+    QLineEdit* edit = m_thresholdEdits[int(field)];
     // Only what the operator typed is an entry: a limit put into the field by an earlier
     // check is not, when the field loses the focus again untouched.
-    const bool entered = edit->isModified();
+    const ThresholdEntry entry =
+        edit->isModified() ? ThresholdEntry::Typed : ThresholdEntry::Untouched;
     edit->setModified(false);
-    ThresholdCheck check = meter_->SetThreshold(index, edit->text().toStdString(), entered);
+    ThresholdCheck check = meter_.SetThreshold(field, edit->text().toStdString(), entry);
     if (check.message.empty()) return;
     validating_ = true;
     edit->setText(QString::number(check.value));
@@ -404,8 +404,8 @@ QString CTessalyDlg::VideoStatusText() const {
 QString CTessalyDlg::ReferenceCaption() const {
     return m_referenceButton->text();
 }
-QLineEdit* CTessalyDlg::ThresholdEdit(int index) const {
-    return m_thresholdEdits[index];
+QLineEdit* CTessalyDlg::ThresholdEdit(ThresholdField field) const {
+    return m_thresholdEdits[int(field)];
 }
 
 void CTessalyDlg::OpenHelp() {
@@ -421,7 +421,8 @@ void CTessalyDlg::OpenHelp() {
 }
 
 void CTessalyDlg::ShowAbout() {
-    CAboutDlg box(meter_->VersionText(), NDIlib_version(), this, ndi::ActiveRuntime().Kind());
+    CAboutDlg box(QString::fromStdString(meter_.State().versions.file), NDIlib_version(), this,
+                  ndi::ActiveRuntime().Kind());
     box.exec();
 }
 
@@ -448,7 +449,7 @@ bool CTessalyDlg::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::FocusOut && !validating_) {
         for (int i = 0; i < 4; ++i)
-            if (watched == m_thresholdEdits[i]) ValidateThreshold(i);
+            if (watched == m_thresholdEdits[i]) ValidateThreshold(ThresholdField(i));
     }
     if (event->type() == QEvent::KeyPress && isActiveWindow()) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -487,6 +488,14 @@ void CTessalyDlg::OnMeterFinished() {
 void CTessalyDlg::ShowLoudness(const loudness::LoudnessValues& values, bool) {
     const QString text = QString::fromStdString(loudness::LoudnessLine(values));
     if (m_loudnessLine->text() != text) m_loudnessLine->setText(text);
+}
+
+void CTessalyDlg::ShowSources(const SourceList& list) {
+    m_sourceCombo->Mirror(list);
+}
+
+void CTessalyDlg::ShowEvent(const events::EventRecord& record) {
+    AddToEventHistory(record, this);
 }
 
 QString CTessalyDlg::LoudnessText() const {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The meter's main window: one view of a Meter. It lays out the controls, shows what the
-// meter reports, forwards the operator's commands, and adds what only a window has (timer
-// 1's placement on top, the support dialog, the meter bar's and the video box's paint,
-// the menu and its dialogs). The meter's behaviour lives in meter/app/meter.h.
+// The meter's main window: one view of a Meter it does not own. It lays out the controls,
+// shows what the meter reports, gives the meter the operator's commands, and adds what
+// only a window has (timer 1's placement on top, the support dialog, the meter bar's and
+// the video box's paint, the menu and its dialogs). The meter's behaviour lives in
+// meter/app/meter.h.
 #pragma once
 
 #include <QDialog>
@@ -30,20 +31,13 @@ class ClickablePicture;
 class CTessalyDlg : public QDialog, public MeterView {
     Q_OBJECT
 public:
-    using Options = MeterOptions;
-
-    explicit CTessalyDlg(Options options = {}, QWidget* parent = nullptr);
+    // The meter must outlive the window.
+    explicit CTessalyDlg(tessaly::meter::Meter& meter, QWidget* parent = nullptr);
     ~CTessalyDlg() override;
 
-    tessaly::meter::Meter& Meter() { return *meter_; }
-
-    // Start-up sequence (the meter's, then the window's own steps); returns false when
+    // Start-up sequence (the window's own steps, then the meter's); returns false when
     // it stopped early.
     bool OnInitDialog();
-    // Exit button and Esc: the exit confirmation.
-    void OnOK() { meter_->OnOK(); }
-    // SIGTERM/SIGINT: stop the capture, wait for it, then exit without the question.
-    void Shutdown() { meter_->Shutdown(); }
 
     // What the window shows, for tests.
     QString SourceStatusText() const;
@@ -52,7 +46,7 @@ public:
     QString ReferenceCaption() const;
     ConnectionPicture ShownConnectionPicture() const { return connectionPicture_; }
     NDIcombobox& SourceCombo() { return *m_sourceCombo; }
-    QLineEdit* ThresholdEdit(int index) const; // 0 OK/High, 1 OK/Low, 2 Low/No, 3 timeout
+    QLineEdit* ThresholdEdit(ThresholdField field) const;
     QPushButton* ExitButton() const { return m_exitButton; }
     QPushButton* DisconnectButton() const { return m_disconnectButton; }
     // A click on the speaker picture, y pixels below its top edge.
@@ -95,6 +89,8 @@ public:
     void ShowVideoFrame(const NdiVideoFrame& frame, int tally) override;
     void ClearLevelActivity() override;
     void ShowLoudness(const loudness::LoudnessValues& values, bool measuring) override;
+    void ShowSources(const SourceList& list) override;
+    void ShowEvent(const events::EventRecord& record) override;
 
 signals:
     // The program should end now (exit confirmed or shutdown finished).
@@ -107,14 +103,16 @@ protected:
     void reject() override;
 
 private:
+    // Exit button and Esc: the meter's exit confirmation.
+    void OnOK() { meter_.ConfirmExit(); }
     void BuildControls();
     void OnMeterFinished();
-    void ValidateThreshold(int index);
+    void ValidateThreshold(ThresholdField field);
     void ShowConnectionPicture(ConnectionPicture picture);
     void ShowReference(Reference reference);
     void ShowThresholds(const Thresholds& t);
 
-    std::unique_ptr<tessaly::meter::Meter> meter_;
+    tessaly::meter::Meter& meter_;
     SpeakerPicture shownSpeaker_ = SpeakerPicture::Muted;
     AlertState shownState_ = AlertState::NoSource;
 

@@ -93,32 +93,23 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
         options.censusId = 5001;
         Meter meter(options);
         ASSERT_TRUE(meter.Start());
-        ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_receiving == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return meter.State().source.receiving; }));
         EXPECT_EQ(AudioStatusText(meter.State().source), "2 Ch - 48.0 KHz");
         EXPECT_EQ(meter.State().source.picture, ConnectionPicture::AudioVideo);
-        ASSERT_TRUE(WaitUntil([&] { return meter.Peaks().HeldPeak(0) > 0; }));
-        meter.LevelTick();
+        // The level tick reads the held peak and the machine calls the audio OK.
+        ASSERT_TRUE(
+            WaitUntil([&] { return meter.State().alarm.code == tessaly::AlertState::AudioOk; }));
         EXPECT_EQ(ReadoutText(meter.State().levels.peakDbu), "-2.0 dBu");
-        EXPECT_EQ(meter.Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
-        EXPECT_EQ(meter.ShownStatePicture(), tessaly::AlertState::AudioOk);
+        EXPECT_EQ(meter.State().alarm.shown, tessaly::AlertState::AudioOk);
 
-        // Exit while connected asks to disconnect first; OK disconnects.
-        meter.OnOK();
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], "You must disconnect the NDI Source first");
-        ASSERT_TRUE(WaitUntil([&] { return meter.Session().m_connected == 0; }));
-        EXPECT_EQ(SourceStatusText(meter.State().source), "No NDI source connected");
-        EXPECT_TRUE(QApplication::allWidgets().isEmpty());
-
-        // Ending on a signal, the meter tells the bus that nothing is watched any more,
-        // whatever its last state.
-        ASSERT_TRUE(WaitUntil([&] { return meter.SettingsLoaded(); })) << "numbered";
+        // Ending on a signal while the source is OK, the meter tells the bus that nothing
+        // is watched any more.
+        ASSERT_TRUE(WaitUntil([&] { return meter.State().run.settingsLoaded; })) << "numbered";
         collect();
         ASSERT_FALSE(announced.empty()) << "announced once numbered";
-        meter.Alert().m_alertState = tessaly::AlertState::AudioOk;
         announced.clear();
         meter.Shutdown();
-        EXPECT_TRUE(meter.Exiting());
+        EXPECT_TRUE(meter.State().run.exiting);
         ASSERT_TRUE(WaitUntil([&] {
             collect();
             return !announced.empty();
@@ -127,6 +118,31 @@ TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
     }
     SetMessageHandler({});
     EXPECT_TRUE(QApplication::allWidgets().isEmpty());
+}
+
+TEST(HeadlessMeter, ExitWhileConnectedAsksToDisconnectFirst) {
+    std::vector<QString> told;
+    SetMessageHandler([&](const QString& text, const QString&, MessageButtons) {
+        told.push_back(text);
+        return MessageAnswer::Ok;
+    });
+    TestSource source("headless exit");
+    {
+        MeterOptions options;
+        options.sourceText = QStringLiteral("headless exit");
+        options.censusId = 5002;
+        Meter meter(options);
+        ASSERT_TRUE(meter.Start());
+        ASSERT_TRUE(WaitUntil([&] { return meter.State().source.receiving; }));
+        // OK disconnects.
+        meter.ConfirmExit();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "You must disconnect the NDI Source first");
+        ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
+        EXPECT_EQ(SourceStatusText(meter.State().source), "No NDI source connected");
+        EXPECT_TRUE(QApplication::allWidgets().isEmpty());
+    }
+    SetMessageHandler({});
 }
 
 } // namespace

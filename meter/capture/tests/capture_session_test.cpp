@@ -50,9 +50,9 @@ public:
         std::lock_guard lock(mutex);
         picture = p;
     }
-    void SetReferenceForFrameRate(bool e) override {
+    void SetReferenceForFrameRate(Reference r) override {
         std::lock_guard lock(mutex);
-        ebu = e;
+        ebu = r == Reference::Ebu;
     }
     void ThreadCreationFailed() override {}
     void ProcessAudioFrame(const NdiAudioFrame&) override { ++audioFrames; }

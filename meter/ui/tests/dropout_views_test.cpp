@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "meter/ui/pmeter_button.h"
 #include "meter/ui/tessaly_dlg.h"
+#include "meter/app/tests/meter_probe.h"
+#include "meter/ui/pmeter_button.h"
 
 using namespace tessaly::meter;
 using tessaly::AlertState;
@@ -48,7 +49,8 @@ std::vector<AlertState> Feed(Meter& meter, PMeterButton* bar, const Input& in) {
         EXPECT_EQ(SetAlertRule(rules, "channels", in.judged), "");
         meter.SetAlertRules(rules);
     }
-    meter.Session().m_receiving = 1;
+    MeterProbe probe(meter);
+    probe.SetReceiving(true);
     std::vector<AlertState> states;
     int t = 0;
     auto step = [&](int until, const Segment* segment) {
@@ -60,19 +62,18 @@ std::vector<AlertState> Feed(Meter& meter, PMeterButton* bar, const Input& in) {
                 frame.channels = in.channels;
                 frame.samples = 1920;
                 frame.data = samples.data();
-                static_cast<FrameSink&>(meter).ProcessAudioFrame(frame);
-                ++meter.Session().m_audioFramesSinceTick;
+                probe.Frame(frame);
             }
             if ((t + in.tickPhaseMs) % 280 == 0) {
-                meter.LevelTick();
-                states.push_back(meter.Alert().m_alertState.load());
+                probe.Tick();
+                states.push_back(meter.State().alarm.code);
             }
         }
     };
     int end = 0;
     for (const Segment& s : in.script)
         step(end += s.ms, &s);
-    meter.Session().m_receiving = 0;
+    probe.SetReceiving(false);
     return states;
 }
 
@@ -106,9 +107,10 @@ TEST(DropoutViews, WindowAndHeadlessAlarmAlikeAfterASilentTailBeforeAGap) {
                           "3-4",
                           phase});
     for (const Input& in : inputs) {
-        CTessalyDlg window;
+        Meter windowed;
+        CTessalyDlg window(windowed);
         Meter headless;
-        const std::vector<AlertState> shown = Feed(window.Meter(), window.MeterBar(), in);
+        const std::vector<AlertState> shown = Feed(windowed, window.MeterBar(), in);
         const std::vector<AlertState> alone = Feed(headless, nullptr, in);
         SCOPED_TRACE("channels " + std::to_string(in.channels) + ", tick phase " +
                      std::to_string(in.tickPhaseMs) + "\nwindow   " + Text(shown) + "\nheadless " +

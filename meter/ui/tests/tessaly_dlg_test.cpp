@@ -26,6 +26,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "meter/app/tests/meter_test_support.h"
 #include "meter/settings/tests/settings_file_bytes.h"
 #include "meter/ui/ad_dialog.h"
 #include "meter/ui/event_history_dlg.h"
@@ -37,109 +38,44 @@
 #include "meter/ui/vid_box_control.h"
 #include "platform/ndi/ndi_runtime.h"
 #include "platform/ndi/tests/test_environment.h"
-#include "tests/support/qt_wait.h"
 
 using namespace tessaly::meter;
+using namespace tessaly::meter::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Asked {
-    QString text, caption;
-    MessageButtons buttons;
-};
-
-// Answers every box from a script and records what was asked.
-class ScriptedBoxes {
-public:
-    ScriptedBoxes() {
-        SetMessageHandler([this](const QString& t, const QString& c, MessageButtons b) {
-            asked.push_back({t, c, b});
-            MessageAnswer a = answers.empty() ? MessageAnswer::Cancel : answers.front();
-            if (!answers.empty()) answers.erase(answers.begin());
-            return a;
-        });
-    }
-    ~ScriptedBoxes() { SetMessageHandler({}); }
-    std::vector<Asked> asked;
-    std::vector<MessageAnswer> answers;
-};
-
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-    return tessaly::test::WaitUntilPumping(cond, limit);
-}
-
-// A source sending pictures and sound from its own thread.
-class TestSource {
-public:
-    explicit TestSource(const char* name) {
-        NdiSendSettings s;
-        s.name = name;
-        s.clock_audio = false;
-        sender_ = NDIlib_send_create(&s);
-        thread_ = std::thread([this] {
-            std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
-            std::vector<float> samples(2 * 1920, 0.0f);
-            samples[100] = 0.5f; // a -2.0 dBu peak in every frame
-            while (!stop_) {
-                NdiVideoFrame v;
-                v.width = 32;
-                v.height = 18;
-                v.line_stride = 64;
-                v.frame_rate_n = 30000;
-                v.frame_rate_d = 1001;
-                v.data = pixels.data();
-                NDIlib_send_send_video_v2(sender_, &v);
-                NdiAudioFrame a;
-                a.samples = 1920;
-                a.channel_stride = 1920 * 4;
-                a.data = samples.data();
-                NDIlib_send_send_audio_v2(sender_, &a);
-                std::this_thread::sleep_for(20ms);
-            }
-        });
-    }
-    ~TestSource() {
-        stop_ = true;
-        thread_.join();
-        NDIlib_send_destroy(sender_);
-    }
-    std::string Name() { return NDIlib_send_get_source_name(sender_)->name; }
-
-private:
-    NdiSender* sender_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// Polls the list until it shows the source, then picks it as the operator would.
-void Choose(CTessalyDlg& dlg, const std::string& name) {
+// Waits until the list shows the source, then picks it as the operator would.
+void Choose(Meter& meter, CTessalyDlg& dlg, const std::string& name) {
     int index = -1;
-    ASSERT_TRUE(WaitUntil([&] {
-        dlg.SourceCombo().PollNow();
-        index = dlg.SourceCombo().findText(QString::fromStdString(name));
-        return index > 0;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            index = dlg.SourceCombo().findText(QString::fromStdString(name));
+            return index > 0;
+        },
+        10s));
     dlg.SourceCombo().setCurrentIndex(index);
     emit dlg.SourceCombo().activated(index);
     // The probe runs on the capture thread: wait until it has found the frames.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_receiving == 1; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return meter.State().source.receiving; }, 10s));
 }
 
 TEST(MainWindow, StartsWithItsDefaults) {
     ScriptedBoxes boxes;
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     ASSERT_TRUE(dlg.OnInitDialog());
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("KORVEX NDI® Velmora Meter"));
     EXPECT_EQ(dlg.SourceStatusText(), "NDI Source");
     EXPECT_EQ(dlg.AudioStatusText(), "No audio signal");
     EXPECT_EQ(dlg.VideoStatusText(), "No video signal");
     EXPECT_EQ(dlg.ReferenceCaption(), "EBU o/p");
-    EXPECT_EQ(dlg.ThresholdEdit(0)->text(), "12");
-    EXPECT_EQ(dlg.ThresholdEdit(1)->text(), "15");
-    EXPECT_EQ(dlg.ThresholdEdit(2)->text(), "36");
-    EXPECT_EQ(dlg.ThresholdEdit(3)->text(), "1");
-    EXPECT_EQ(dlg.Meter().VersionText().count('.'), 3);
+    EXPECT_EQ(dlg.ThresholdEdit(ThresholdField::OkHigh)->text(), "12");
+    EXPECT_EQ(dlg.ThresholdEdit(ThresholdField::OkLow)->text(), "15");
+    EXPECT_EQ(dlg.ThresholdEdit(ThresholdField::LowNo)->text(), "36");
+    EXPECT_EQ(dlg.ThresholdEdit(ThresholdField::Timeout)->text(), "1");
+    EXPECT_EQ(
+        std::count(meter.State().versions.file.begin(), meter.State().versions.file.end(), '.'), 3);
     EXPECT_EQ(dlg.SourceCombo().currentText(), "No NDI sources detected");
     // Below it, what our own runtime cannot see: shown, never chosen.
     ASSERT_EQ(dlg.SourceCombo().count(), 2);
@@ -150,31 +86,31 @@ TEST(MainWindow, StartsWithItsDefaults) {
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(model->item(1)->isEnabled());
     EXPECT_EQ(dlg.SourceCombo().toolTip(), hint);
-    EXPECT_EQ(dlg.SourceCombo().PollPeriodMs(), 250);
     EXPECT_TRUE(boxes.asked.empty());
-    dlg.Meter().ToggleReference();
+    meter.ToggleReference();
     EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p");
-    dlg.Meter().ToggleReference();
+    meter.ToggleReference();
     EXPECT_EQ(dlg.ReferenceCaption(), "EBU o/p");
 }
 
 TEST(MainWindow, EnterMovesTheFocusAndEscAsksToExit) {
     ScriptedBoxes boxes;
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
     QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
     dlg.show();
     QApplication::setActiveWindow(&dlg);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-    dlg.ThresholdEdit(0)->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.ThresholdEdit(0)->hasFocus(); }));
-    QTest::keyClick(dlg.ThresholdEdit(0), Qt::Key_Return);
-    EXPECT_FALSE(dlg.ThresholdEdit(0)->hasFocus());
+    dlg.ThresholdEdit(ThresholdField::OkHigh)->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ThresholdEdit(ThresholdField::OkHigh)->hasFocus(); }));
+    QTest::keyClick(dlg.ThresholdEdit(ThresholdField::OkHigh), Qt::Key_Return);
+    EXPECT_FALSE(dlg.ThresholdEdit(ThresholdField::OkHigh)->hasFocus());
     EXPECT_TRUE(boxes.asked.empty()); // Enter never reaches the Exit button
     EXPECT_EQ(finished.count(), 0);
 
     boxes.answers = {MessageAnswer::Cancel};
-    QTest::keyClick(dlg.ThresholdEdit(1), Qt::Key_Escape);
+    QTest::keyClick(dlg.ThresholdEdit(ThresholdField::OkLow), Qt::Key_Escape);
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_EQ(boxes.asked[0].text, "OK to exit?");
     EXPECT_EQ(boxes.asked[0].caption, "Quit NDI VelmoraMeter");
@@ -191,11 +127,12 @@ TEST(MainWindow, EnterMovesTheFocusAndEscAsksToExit) {
 TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     ScriptedBoxes boxes;
     TestSource source("studio");
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
     QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
-    Choose(dlg, source.Name());
-    ASSERT_EQ(dlg.Meter().Session().m_connected, 1);
+    Choose(meter, dlg, source.Name());
+    ASSERT_EQ(meter.State().capture.connected, true);
     EXPECT_EQ(dlg.AudioStatusText(), "2 Ch - 48.0 KHz");
     EXPECT_EQ(dlg.VideoStatusText(), "Video present");
     EXPECT_EQ(dlg.ReferenceCaption(), "SMPTE o/p"); // 30000/1001
@@ -209,10 +146,9 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     }));
 
     // The level tick reads the held peak and the machine calls the audio OK.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
-    dlg.Meter().LevelTick();
+    ASSERT_TRUE(
+        WaitUntil([&] { return meter.State().alarm.code == tessaly::AlertState::AudioOk; }));
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
-    EXPECT_EQ(dlg.Meter().Alert().m_alertState.load(), tessaly::AlertState::AudioOk);
     EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::AudioOk);
     EXPECT_TRUE(dlg.MeterBar()->AnyActivity());
     EXPECT_TRUE(dlg.MeterBar()->IsSmpte()); // the source runs at 30000/1001
@@ -223,14 +159,14 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_EQ(boxes.asked[0].text, "You must disconnect the NDI Source first");
     EXPECT_EQ(boxes.asked[0].caption, "Quit NDI VelmoraMeter");
-    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 1);
+    EXPECT_EQ(meter.State().capture.running, true);
 
     // OK disconnects but does not exit.
     boxes.answers = {MessageAnswer::Ok};
     dlg.ExitButton()->click();
-    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 0);
+    EXPECT_EQ(meter.State().capture.running, false);
     EXPECT_EQ(dlg.SourceCombo().itemText(0), "No source selected");
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
     EXPECT_EQ(dlg.AudioStatusText(), "No audio");
     EXPECT_EQ(dlg.VideoStatusText(), "No video");
     EXPECT_EQ(dlg.SourceStatusText(), "No NDI source connected");
@@ -241,79 +177,26 @@ TEST(MainWindow, ConnectsToTheChosenSourceAndDisconnectsFirstOnExit) {
 TEST(MainWindow, OpeningTheListStopsTheCapture) {
     ScriptedBoxes boxes;
     TestSource source("opened");
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
-    Choose(dlg, source.Name());
-    ASSERT_EQ(dlg.Meter().Session().m_connected, 1);
+    Choose(meter, dlg, source.Name());
+    ASSERT_EQ(meter.State().capture.connected, true);
     emit dlg.SourceCombo().droppedDown();
     EXPECT_EQ(dlg.SourceStatusText(), "Disconnecting");
     EXPECT_EQ(dlg.SourceCombo().itemText(0), "No source selected");
-    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 0);
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
+    EXPECT_EQ(meter.State().capture.running, false);
+    ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
     // Choosing the status item connects nothing.
     emit dlg.SourceCombo().activated(0);
-    EXPECT_EQ(dlg.Meter().Session().m_connected, 0);
+    EXPECT_EQ(meter.State().capture.connected, false);
     EXPECT_EQ(dlg.SourceStatusText(), "No source selected");
-}
-
-TEST(MainWindow, FindsTheRelayBoardAndSwitchesBothChannelsOffAtTheEnd) {
-    std::string log = ::testing::TempDir() + "tessaly-relay-" + std::to_string(::getpid()) + ".log";
-    std::remove(log.c_str());
-    ::setenv("TESSALY_RELAY_SIM", log.c_str(), 1);
-    {
-        ScriptedBoxes boxes;
-        CTessalyDlg dlg;
-        dlg.OnInitDialog();
-        EXPECT_EQ(dlg.Meter().RelayFound(), 1);
-    }
-    ::unsetenv("TESSALY_RELAY_SIM");
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "1 off\n2 off\n");
-    std::remove(log.c_str());
-}
-
-TEST(MainWindow, StartUpGoesOnWithoutTheDefaultSoundDeviceAndAlarms) {
-    // A private sound configuration whose default device does not exist, and no
-    // silent stand-in.
-    std::string home = ::testing::TempDir() + "tessaly-home-" + std::to_string(::getpid());
-    std::filesystem::create_directories(home);
-    std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 99 }\n";
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("TESSALY_WAVE_SILENT", "0", 1);
-    ScriptedBoxes boxes;
-    {
-        TestSource source("no monitor");
-        CTessalyDlg dlg;
-        EXPECT_TRUE(dlg.OnInitDialog());
-        ASSERT_EQ(boxes.asked.size(), 1u);
-        EXPECT_EQ(boxes.asked[0].text, "Unable to open default wave mapper device");
-        // As if "None" were chosen for Main; everything else as usual.
-        EXPECT_EQ(dlg.Meter().Outputs().m_settings.m_mainDevice.load(), kDeviceNone);
-        EXPECT_EQ(dlg.ThresholdEdit(0)->text(), "12");
-        EXPECT_TRUE(dlg.Meter().LevelTickRunning());
-        Choose(dlg, source.Name());
-        EXPECT_TRUE(WaitUntil([&] {
-            return dlg.Meter().Alert().m_alertState.load() == tessaly::AlertState::AudioOk;
-        }));
-        dlg.DisconnectButton()->click();
-        ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
-        boxes.answers = {MessageAnswer::Ok};
-        QSignalSpy finished(&dlg, &CTessalyDlg::finishedRun);
-        dlg.ExitButton()->click();
-        EXPECT_EQ(finished.count(), 1);
-    }
-    ::setenv("TESSALY_WAVE_SILENT", "1", 1);
-    ::setenv("HOME", savedHome.c_str(), 1);
-    std::filesystem::remove_all(home);
 }
 
 TEST(MainWindow, FirstShowingPlacesTheSupportDialogOnceAndTimerOneRaisesOnce) {
     ScriptedBoxes boxes;
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
     ASSERT_NE(dlg.SupportDialog(), nullptr);
     EXPECT_FALSE(dlg.SupportDialog()->isVisible());
@@ -340,7 +223,8 @@ TEST(MainWindow, HelpOpensTheUserGuide) {
     ScriptedBoxes boxes;
     std::vector<QUrl> opened;
     SetWebPageOpener([&](const QUrl& url) { opened.push_back(url); });
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
     dlg.OpenHelp();
     SetWebPageOpener({});
@@ -351,22 +235,24 @@ TEST(MainWindow, HelpOpensTheUserGuide) {
 
 TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
     ScriptedBoxes boxes;
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
     dlg.show();
     QApplication::setActiveWindow(&dlg);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    Number(meter); // the meter owns its settings file from here on
     struct Case {
-        int edit;
+        ThresholdField edit;
         const char* typed;
         const char* shown;
         const char* message;
     } cases[] = {
-        {0, "50", "24", "Please enter a value between 0 & 24."},
-        {3, "0", "1", "Please enter a value between 1 & 20."},
-        {2, "10", "20", "Please enter a value between 20 & 60."},
-        {1, "", "15", "Enter a positive integer."},
-        {1, "30", "30", nullptr},
+        {ThresholdField::OkHigh, "50", "24", "Please enter a value between 0 & 24."},
+        {ThresholdField::Timeout, "0", "1", "Please enter a value between 1 & 20."},
+        {ThresholdField::LowNo, "10", "20", "Please enter a value between 20 & 60."},
+        {ThresholdField::OkLow, "", "15", "Enter a positive integer."},
+        {ThresholdField::OkLow, "30", "30", nullptr},
     };
     for (const auto& c : cases) {
         boxes.asked.clear();
@@ -386,7 +272,7 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
             EXPECT_TRUE(boxes.asked.empty());
         }
     }
-    const Thresholds& t = dlg.Meter().Alert().m_thresholds;
+    const Thresholds t = meter.State().thresholds;
     EXPECT_EQ(t.okHighDb, 24u);
     EXPECT_EQ(t.timeoutSec, 1u);
     EXPECT_EQ(t.lowNoDb, 20u);
@@ -394,13 +280,16 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
 
     // The alarm uses the limits, but the file keeps the last valid entries: leaving a
     // field that shows a limit is no entry.
-    dlg.ThresholdEdit(0)->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.ThresholdEdit(0)->hasFocus(); }));
+    dlg.ThresholdEdit(ThresholdField::OkHigh)->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ThresholdEdit(ThresholdField::OkHigh)->hasFocus(); }));
     dlg.ExitButton()->setFocus();
     QCoreApplication::processEvents();
-    dlg.Meter().SaveSettingsFile();
+    // The confirmed exit saves the file.
+    boxes.answers = {MessageAnswer::Ok};
+    meter.ConfirmExit();
+    ASSERT_TRUE(meter.State().run.exiting);
     const auto path = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "tessaly" /
-                      dlg.Meter().SettingsFileName().toStdString();
+                      meter.State().run.settingsFile;
     std::ifstream saved(path, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(saved), {}};
     std::filesystem::remove(path);
@@ -414,22 +303,10 @@ TEST(MainWindow, ThresholdEditsAreCheckedWhenTheyLoseTheFocus) {
     EXPECT_EQ(block.okLow, 30u);
 }
 
-TEST(MainWindow, LevelTickRunsEvery280Milliseconds) {
-    ScriptedBoxes boxes;
-    CTessalyDlg dlg;
-    dlg.OnInitDialog();
-    std::vector<std::chrono::steady_clock::time_point> ticks;
-    QObject::connect(&dlg.Meter().LevelTimer(), &QTimer::timeout,
-                     [&] { ticks.push_back(std::chrono::steady_clock::now()); });
-    ASSERT_TRUE(WaitUntil([&] { return ticks.size() >= 21; }, 10s));
-    const double period =
-        std::chrono::duration<double, std::milli>(ticks[20] - ticks[0]).count() / 20.0;
-    EXPECT_NEAR(period, 280.0, 2.8) << "every alarm timing follows the tick";
-}
-
 TEST(MainWindow, ControlsHaveTheClassicPixelSizes) {
     ScriptedBoxes boxes;
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
     // Base units 6 x 13: 401 units across, the meter bar 220 x 20 units; the video box
     // has its fixed pixel size, where 16:9 pictures fit true to shape.
@@ -439,95 +316,15 @@ TEST(MainWindow, ControlsHaveTheClassicPixelSizes) {
     EXPECT_GE(dlg.MeterBar()->y(), dlg.VideoBox()->geometry().bottom());
 }
 
-// A source whose audio can be switched between a -2 dBu tone, the tone with one +inf
-// sample in each frame, no audio frames at all, and frames of digital silence; pictures
-// go on throughout.
-class SwitchableSource {
-public:
-    enum Mode { Tone, Broken, None, Silence };
-    explicit SwitchableSource(const char* name) {
-        NdiSendSettings s;
-        s.name = name;
-        s.clock_audio = false;
-        sender_ = NDIlib_send_create(&s);
-        thread_ = std::thread([this] {
-            std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
-            std::vector<float> tone(2 * 1920, 0.0f), silence(2 * 1920, 0.0f);
-            tone[100] = 0.5f;
-            std::vector<float> broken = tone;
-            broken[200] = std::numeric_limits<float>::infinity();
-            while (!stop_) {
-                NdiVideoFrame v;
-                v.width = 32;
-                v.height = 18;
-                v.line_stride = 64;
-                v.data = pixels.data();
-                NDIlib_send_send_video_v2(sender_, &v);
-                if (mode != None) {
-                    NdiAudioFrame a;
-                    a.samples = 1920;
-                    a.channel_stride = 1920 * 4;
-                    a.data = mode == Tone     ? tone.data()
-                             : mode == Broken ? broken.data()
-                                              : silence.data();
-                    NDIlib_send_send_audio_v2(sender_, &a);
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        });
-    }
-    ~SwitchableSource() {
-        stop_ = true;
-        thread_.join();
-        NDIlib_send_destroy(sender_);
-    }
-    std::string Name() { return NDIlib_send_get_source_name(sender_)->name; }
-    std::atomic<Mode> mode{Tone};
-
-private:
-    NdiSender* sender_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-TEST(MainWindow, AnAudioDropoutEndsWithoutAFalseOk) {
-    ScriptedBoxes boxes;
-    SwitchableSource source("dropout");
-    CTessalyDlg dlg;
-    dlg.OnInitDialog();
-    Choose(dlg, source.Name());
-    using tessaly::AlertState;
-    ASSERT_TRUE(
-        WaitUntil([&] { return dlg.Meter().Alert().m_alertState.load() == AlertState::AudioOk; }));
-    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
-
-    // The frames stop: from the eighth tick on, the held peaks are cleared.
-    source.mode = SwitchableSource::None;
-    EXPECT_TRUE(WaitUntil([&] { return dlg.ReadoutText() == "-INF dBu"; }, 4s));
-    WaitUntil([] { return false; }, 2s); // the alert level falls well below the zones
-
-    // They come back silent: never OK AUDIO, but NO AUDIO once the countdowns run out.
-    source.mode = SwitchableSource::Silence;
-    bool sawOk = false;
-    const bool noAudio = WaitUntil([&] {
-        const AlertState state = dlg.Meter().Alert().m_alertState.load();
-        sawOk = sawOk || state == AlertState::AudioOk;
-        return state == AlertState::MissingAudioBright;
-    });
-    EXPECT_FALSE(sawOk);
-    EXPECT_TRUE(noAudio);
-    dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
-}
-
 TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
     ScriptedBoxes boxes;
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
-    EXPECT_TRUE(dlg.Meter().LevelTickRunning());
-    dlg.Meter().LevelTick();
+    EXPECT_TRUE(meter.State().run.levelTickRunning);
+    WaitUntil([] { return false; }, 600ms); // two ticks
     EXPECT_EQ(dlg.ReadoutText(), "-INF dBu");
-    EXPECT_EQ(dlg.Meter().Alert().m_alertState.load(), tessaly::AlertState::NoSource);
+    EXPECT_EQ(meter.State().alarm.code, tessaly::AlertState::NoSource);
     EXPECT_EQ(dlg.ShownStatePicture(), tessaly::AlertState::NoSource);
     ASSERT_FALSE(dlg.StatusPictureControl()->pixmap().isNull());
     EXPECT_EQ(dlg.StatusPictureControl()->pixmap().size(), QSize(360, 120));
@@ -536,206 +333,46 @@ TEST(MainWindow, LevelTickShowsTheReadoutAndHoldsNoSourceWhileIdle) {
               QColor(0xBB, 0xE4, 0xEB));
 }
 
-TEST(MainWindow, StatusClientsFollowTheAlertState) {
+TEST(MainWindow, ClientIndicatorShowsTheStatusClients) {
     ScriptedBoxes boxes;
-    TestSource source("served");
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     dlg.OnInitDialog();
-    ASSERT_TRUE(dlg.Meter().Server().Listening());
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(dlg.Meter().ListenPort()));
+    addr.sin_port = htons(uint16_t(meter.State().clients.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string got;
-    auto receive = [&](size_t bytes) {
-        return WaitUntil([&] {
-            char buf[256];
-            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) got.append(buf, size_t(n));
-            return got.size() >= bytes;
-        });
-    };
-    ASSERT_TRUE(receive(19));
-    EXPECT_EQ(got, "ACK\r\n\r\nAM 00x00\r\n\r\n");
-    EXPECT_EQ(dlg.ClientIndicator()->m_colourIndex, 1);
-    got.clear();
-    Choose(dlg, source.Name());
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
-    dlg.Meter().LevelTick();
-    ASSERT_TRUE(receive(12));
-    EXPECT_EQ(got, "AM 04x00\r\n\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return dlg.ClientIndicator()->m_colourIndex == 1; }));
     ::close(fd);
     EXPECT_TRUE(WaitUntil([&] { return dlg.ClientIndicator()->m_colourIndex == 5; }));
-    dlg.Meter().Session().m_captureRun = 0;
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
-}
-
-// Runs timer 2's census step once the answers had time to arrive.
-void Number(CTessalyDlg& dlg) {
-    WaitUntil([] { return false; }, 150ms);
-    dlg.Meter().FinishInstanceCensus();
-}
-
-TEST(MainWindow, MetersNumberThemselvesAndAnswerStateRequests) {
-    ScriptedBoxes boxes;
-    CTessalyDlg first({{}, 1001});
-    first.OnInitDialog();
-    Number(first);
-    EXPECT_EQ(first.windowTitle(),
-              QStringLiteral("KORVEX NDI® Velmora Meter No 1   (on port 9769)"));
-    EXPECT_EQ(first.Meter().SettingsFileName(), "last.kvx");
-
-    CTessalyDlg second({{}, 1002});
-    second.OnInitDialog();
-    Number(second);
-    EXPECT_EQ(second.windowTitle(),
-              QStringLiteral("KORVEX NDI® Velmora Meter No 2   (on port 9768)"));
-    EXPECT_EQ(second.Meter().SettingsFileName(), "last2.kvx");
-    EXPECT_EQ(second.Meter().IdentText(), QStringLiteral("KORVEX NDI® Velmora Meter No 2"));
-
-    // A display's state request: both meters announce themselves.
-    auto display = tessaly::bus::BusEndpoint::Open();
-    ASSERT_TRUE(display);
-    display->Post(tessaly::kStatusMessageName, 2, 0);
-    std::vector<int64_t> announced;
-    ASSERT_TRUE(WaitUntil([&] {
-        while (auto m = display->Receive())
-            if (m->name == tessaly::kStatusMessageName && m->w == 3) announced.push_back(m->l);
-        return announced.size() >= 2;
-    }));
-    std::sort(announced.begin(), announced.end());
-    EXPECT_EQ(announced, (std::vector<int64_t>{0, 16})); // instances 0 and 1, state NoSource
-
-    // State changes are announced as instance x 16 + state.
-    first.Meter().Alert().m_alertState = tessaly::AlertState::AudioOk;
-    static_cast<AlertEffects&>(first.Meter()).BroadcastAlertState();
-    second.Meter().Alert().m_alertState = tessaly::AlertState::MissingAudioDark;
-    static_cast<AlertEffects&>(second.Meter()).BroadcastAlertState();
-    announced.clear();
-    ASSERT_TRUE(WaitUntil([&] {
-        while (auto m = display->Receive())
-            if (m->name == tessaly::kStatusMessageName && m->w == 3) announced.push_back(m->l);
-        return announced.size() >= 2;
-    }));
-    EXPECT_EQ(announced, (std::vector<int64_t>{4, 17}));
-}
-
-TEST(MainWindow, AnInfiniteSampleDoesNotSwitchTheSilenceAlarmOff) {
-    ScriptedBoxes boxes;
-    SwitchableSource source("broken samples");
-    source.mode = SwitchableSource::Broken;
-    CTessalyDlg dlg;
-    dlg.OnInitDialog();
-    Choose(dlg, source.Name());
-    using tessaly::AlertState;
-    // The broken sample is no level: the tone around it decides.
-    ASSERT_TRUE(
-        WaitUntil([&] { return dlg.Meter().Alert().m_alertState.load() == AlertState::AudioOk; }));
-    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
-    source.mode = SwitchableSource::Silence;
-    EXPECT_TRUE(WaitUntil(
-        [&] { return dlg.Meter().Alert().m_alertState.load() == AlertState::MissingAudioBright; }));
-    dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
-}
-
-TEST(MainWindow, AnnouncesItsStateOnceNumberedAndNoSourceAtExit) {
-    ScriptedBoxes boxes;
-    auto display = tessaly::bus::BusEndpoint::Open();
-    ASSERT_TRUE(display);
-    std::vector<int64_t> announced;
-    auto collect = [&] {
-        while (auto m = display->Receive())
-            if (m->name == tessaly::kStatusMessageName && m->w == 3) announced.push_back(m->l);
-    };
-    CTessalyDlg meter({{}, 5001});
-    meter.OnInitDialog();
-    Number(meter);
-    // Unasked, so a display that follows number 1 learns of a (re)start.
-    ASSERT_TRUE(WaitUntil([&] {
-        collect();
-        return !announced.empty();
-    }));
-    EXPECT_EQ(announced, std::vector<int64_t>{0});
-
-    meter.Meter().Alert().m_alertState = tessaly::AlertState::AudioOk;
-    announced.clear();
-    meter.Shutdown();
-    ASSERT_TRUE(WaitUntil([&] {
-        collect();
-        return !announced.empty();
-    }));
-    EXPECT_EQ(announced, std::vector<int64_t>{0}) << "no display keeps OK for a meter gone";
-}
-
-TEST(MainWindow, NinthMeterEndsItself) {
-    ScriptedBoxes boxes;
-    std::vector<std::unique_ptr<CTessalyDlg>> meters;
-    for (int i = 0; i < 8; ++i) {
-        meters.push_back(
-            std::make_unique<CTessalyDlg>(CTessalyDlg::Options{{}, uint32_t(2000 + i)}));
-        meters.back()->OnInitDialog();
-        Number(*meters.back());
-    }
-    CTessalyDlg ninth({{}, 2100});
-    QSignalSpy finished(&ninth, &CTessalyDlg::finishedRun);
-    ninth.OnInitDialog();
-    Number(ninth);
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(ninth.Meter().ExitStatus(), tessaly::meter::kNoMeterNumberStatus);
-    EXPECT_TRUE(boxes.asked.empty()); // no box: one line on standard error
-}
-
-TEST(MainWindow, SourceFromTheCommandLineIsPickedWhenListed) {
-    ScriptedBoxes boxes;
-    TestSource source("Camera Seven");
-    CTessalyDlg::Options options;
-    options.sourceText = "camera sev";
-    CTessalyDlg dlg(options);
-    dlg.OnInitDialog();
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 1; }, 10s));
-    dlg.Meter().Session().m_captureRun = 0;
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
-}
-
-TEST(MainWindow, SourceFromTheCommandLineThatMatchesNothingIsReportedAndAwaited) {
-    ScriptedBoxes boxes;
-    CTessalyDlg::Options options;
-    options.sourceText = "Camera Nine";
-    options.sourceWaitMs = 100;
-    CTessalyDlg dlg(options);
-    dlg.OnInitDialog();
-    EXPECT_TRUE(WaitUntil(
-        [&] { return dlg.SourceStatusText() == "Waiting for a source matching 'Camera Nine'"; },
-        5s));
-    TestSource source("CAMERA NINE");
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 1; }, 10s));
-    dlg.Meter().Session().m_captureRun = 0;
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
 }
 
 TEST(MainWindow, SpeakerClicksChooseTheMonitorVolume) {
     ScriptedBoxes boxes;
-    CTessalyDlg dlg;
+    Meter meter;
+    CTessalyDlg dlg(meter);
     ASSERT_TRUE(dlg.OnInitDialog());
     EXPECT_EQ(dlg.VolumeText(), "Mute");
-    EXPECT_EQ(dlg.Meter().Outputs().m_monitorVolume.load(), 0.0f);
+    EXPECT_EQ(meter.State().outputs.monitorGain, 0.0f);
+    using V = MonitorVolume;
     struct Case {
         int y;
         const char* text;
-        float volume;
+        MonitorVolume volume;
+        float gain;
         SpeakerPicture picture;
-    } cases[] = {{8, "Full", 1.0f, SpeakerPicture::Full},
-                 {9, "Dim", 0.25f, SpeakerPicture::Dim},
-                 {16, "Dim", 0.25f, SpeakerPicture::Dim},
-                 {17, "Mute", 0.0f, SpeakerPicture::Muted},
-                 {0, "Full", 1.0f, SpeakerPicture::Full}};
+    } cases[] = {{8, "Full", V::Full, 1.0f, SpeakerPicture::Full},
+                 {9, "Dim", V::Dim, 0.25f, SpeakerPicture::Dim},
+                 {16, "Dim", V::Dim, 0.25f, SpeakerPicture::Dim},
+                 {17, "Mute", V::Mute, 0.0f, SpeakerPicture::Muted},
+                 {0, "Full", V::Full, 1.0f, SpeakerPicture::Full}};
     for (const Case& c : cases) {
         QTest::mouseClick(dlg.SpeakerControl(), Qt::LeftButton, {}, QPoint(5, c.y));
         EXPECT_EQ(dlg.VolumeText(), c.text) << c.y;
-        EXPECT_EQ(dlg.Meter().Outputs().m_monitorVolume.load(), c.volume) << c.y;
+        EXPECT_EQ(meter.State().outputs.monitorVolume, c.volume) << c.y;
+        EXPECT_EQ(meter.State().outputs.monitorGain, c.gain) << c.y;
         EXPECT_EQ(dlg.ShownSpeaker(), c.picture) << c.y;
     }
 }
@@ -756,10 +393,15 @@ void WhileModal(std::function<void(QWidget*)> inside, bool& opened) {
 TEST(MainWindow, OutputSettingsAreRefusedWhileConnectedAndStopTheSenderWhileOpen) {
     ScriptedBoxes boxes;
     TestSource source("settings");
-    CTessalyDlg dlg({{}, 3001});
+    MeterOptions options;
+    options.censusId = 3001;
+    // The sender runs from the start (as the settings file or --ident-output start it).
+    options.settings.identOutput = 1;
+    Meter meter(options);
+    CTessalyDlg dlg(meter);
     ASSERT_TRUE(dlg.OnInitDialog());
-    Choose(dlg, source.Name());
-    ASSERT_EQ(dlg.Meter().Session().m_connected, 1);
+    Choose(meter, dlg, source.Name());
+    ASSERT_EQ(meter.State().capture.connected, true);
     bool opened = false;
     WhileModal([](QWidget*) {}, opened);
     boxes.answers = {MessageAnswer::Ok};
@@ -768,27 +410,26 @@ TEST(MainWindow, OutputSettingsAreRefusedWhileConnectedAndStopTheSenderWhileOpen
     EXPECT_EQ(boxes.asked[0].text, "You must disconnect the NDI Source first");
     EXPECT_EQ(boxes.asked[0].caption, "Change audio device settings");
     EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::OkCancel);
-    EXPECT_EQ(dlg.Meter().Session().m_captureRun, 0); // OK disconnects...
+    EXPECT_EQ(meter.State().capture.running, false); // OK disconnects...
     WaitUntil([] { return false; }, 400ms);
     EXPECT_FALSE(opened); // ...and opens nothing
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
 
     // Not connected: the sender stops while the dialog is open and starts again after.
-    Number(dlg);
-    dlg.Meter().Outputs().m_settings.m_identOutputOn = 1;
-    ASSERT_EQ(dlg.Meter().StartAlertSender(), 1);
+    Number(meter);
+    ASSERT_TRUE(meter.State().outputs.alertSenderRunning);
     bool runningInside = true;
     WhileModal(
         [&](QWidget* modal) {
             EXPECT_EQ(modal->windowTitle(), "Velmora alerts - output device settings");
-            runningInside = dlg.Meter().Sender().Running();
+            runningInside = meter.State().outputs.alertSenderRunning;
         },
         opened);
     dlg.OpenOutputSettings();
     EXPECT_TRUE(opened);
     EXPECT_FALSE(runningInside);
-    EXPECT_TRUE(dlg.Meter().Sender().Running());
-    EXPECT_EQ(dlg.Meter().Outputs().m_settings.m_identOutputOn, 1);
+    EXPECT_TRUE(meter.State().outputs.alertSenderRunning);
+    EXPECT_TRUE(meter.State().outputs.identOutputOn);
 }
 
 TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
@@ -804,22 +445,26 @@ TEST(MainWindow, EachInstanceLoadsAndSavesItsOwnSettingsFile) {
     std::ofstream(folder / "last2.kvx", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
-    CTessalyDlg first({{}, 4001});
+    Meter firstMeter({{}, 4001});
+    CTessalyDlg first(firstMeter);
     first.OnInitDialog();
-    Number(first);
-    CTessalyDlg second({{}, 4002});
+    Number(firstMeter);
+    Meter secondMeter({{}, 4002});
+    CTessalyDlg second(secondMeter);
     second.OnInitDialog();
-    Number(second);
+    Number(secondMeter);
     EXPECT_TRUE(boxes.asked.empty());
-    EXPECT_EQ(first.ThresholdEdit(0)->text(), "12");
-    EXPECT_EQ(second.ThresholdEdit(0)->text(), "100");
-    EXPECT_EQ(second.Meter().Alert().m_thresholds.okHighDb, 100u);
-    EXPECT_EQ(second.Meter().IdentText(), "Second");
-    EXPECT_EQ(second.Meter().Outputs().m_settings.m_swapRelayChannels, 1);
-    EXPECT_EQ(second.Meter().Outputs().m_settings.m_relayChannelA, 1); // the flag only
+    EXPECT_EQ(second.windowTitle(),
+              QStringLiteral("KORVEX NDI® Velmora Meter No 2   (on port 9768)"));
+    EXPECT_EQ(first.ThresholdEdit(ThresholdField::OkHigh)->text(), "12");
+    EXPECT_EQ(second.ThresholdEdit(ThresholdField::OkHigh)->text(), "100");
+    EXPECT_EQ(secondMeter.State().thresholds.okHighDb, 100u);
+    EXPECT_EQ(secondMeter.State().identText, "Second");
+    EXPECT_TRUE(secondMeter.State().outputs.swapRelayChannels);
+    EXPECT_EQ(secondMeter.State().relay.channelA, 1); // the flag only
 
     boxes.answers = {MessageAnswer::Ok};
-    second.OnOK();
+    secondMeter.ConfirmExit();
     std::ifstream saved(folder / "last2.kvx", std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(saved), {}};
     ASSERT_EQ(bytes.size(), 136u);
@@ -860,12 +505,11 @@ void ClickButton(QDialog& dialog, const QString& text) {
 TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
     ScriptedBoxes boxes;
     TestSource source("rules"); // channel 1 at -2.0 dBu, channel 2 silent
-    CTessalyDlg dlg({{}, 3101});
+    Meter meter({{}, 3101});
+    CTessalyDlg dlg(meter);
     ASSERT_TRUE(dlg.OnInitDialog());
-    Choose(dlg, source.Name());
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
-    dlg.Meter().LevelTick();
-    EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
+    Choose(meter, dlg, source.Name());
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ReadoutText() == "-2.0 dBu"; }));
     EXPECT_EQ(dlg.ChannelReadoutText(), "");
 
     QAction* entry = nullptr;
@@ -880,38 +524,33 @@ TEST(MainWindow, AlarmRulesFromTheMenuJudgeEachChannelAndShowItsLevels) {
                 mode->setCurrentText("each");
                 ClickButton(rules, "OK");
             });
-    EXPECT_EQ(dlg.Meter().Rules().mode, ChannelMode::Each);
+    EXPECT_EQ(meter.State().rules.mode, ChannelMode::Each);
     EXPECT_TRUE(boxes.asked.empty());
 
     // The dead right leg: its level under the read-out, and the silence alarm (timeout
     // 1 s) although the loud left one would read OK.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Peaks().HeldPeak(0) > 0; }));
-    dlg.Meter().LevelTick();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ChannelReadoutText() == "L -2.0  R -INF"; }));
     EXPECT_EQ(dlg.ReadoutText(), "-2.0 dBu");
-    EXPECT_EQ(dlg.ChannelReadoutText(), "L -2.0  R -INF");
-    for (int tick = 0; tick < 30; ++tick) {
-        WaitUntil([] { return false; }, 60ms);
-        dlg.Meter().LevelTick();
-    }
-    const auto state = dlg.Meter().Alert().m_alertState.load();
-    EXPECT_TRUE(state == tessaly::AlertState::MissingAudioBright ||
-                state == tessaly::AlertState::MissingAudioDark)
-        << int(state);
-    EXPECT_EQ(dlg.Meter().Alert().AlarmChannel(), 2);
+    auto missing = [&] {
+        const auto state = meter.State().alarm.code;
+        return state == tessaly::AlertState::MissingAudioBright ||
+               state == tessaly::AlertState::MissingAudioDark;
+    };
+    EXPECT_TRUE(WaitUntil(missing, 10s)) << int(meter.State().alarm.code);
+    EXPECT_EQ(meter.State().alarm.channel, 2);
 
     // Cancel changes nothing; Defaults and OK give the original behaviour back.
     InModal([&] { dlg.OpenAlarmRules(); }, [](QDialog& rules) { rules.reject(); });
-    EXPECT_EQ(dlg.Meter().Rules().mode, ChannelMode::Each);
+    EXPECT_EQ(meter.State().rules.mode, ChannelMode::Each);
     InModal([&] { dlg.OpenAlarmRules(); },
             [](QDialog& rules) {
                 ClickButton(rules, "Defaults");
                 ClickButton(rules, "OK");
             });
-    EXPECT_EQ(dlg.Meter().Rules(), AlertRules{});
-    dlg.Meter().LevelTick();
-    EXPECT_EQ(dlg.ChannelReadoutText(), "");
+    EXPECT_EQ(meter.State().rules, AlertRules{});
+    EXPECT_TRUE(WaitUntil([&] { return dlg.ChannelReadoutText().isEmpty(); }));
     dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
 }
 
 namespace {
@@ -919,7 +558,8 @@ namespace {
 TEST(MainWindow, LoudnessLineUnderTheBottomRowAndResetLoudnessFromTheMenu) {
     ScriptedBoxes boxes;
     TestSource source("loudness"); // one 0.5 sample in every frame of channel 1
-    CTessalyDlg dlg({{}, 3102});
+    Meter meter({{}, 3102});
+    CTessalyDlg dlg(meter);
     ASSERT_TRUE(dlg.OnInitDialog());
     EXPECT_EQ(dlg.LoudnessText(), "M \u2014  S \u2014  I \u2014 LUFS  LRA 0.0 LU  TP \u2014 dBTP");
     QLabel* line = nullptr;
@@ -934,31 +574,34 @@ TEST(MainWindow, LoudnessLineUnderTheBottomRowAndResetLoudnessFromTheMenu) {
         }
     EXPECT_LE(line->geometry().bottom(), dlg.height());
 
-    Choose(dlg, source.Name());
-    auto& measure = dlg.Meter().Monitoring().loudness.Measure();
-    ASSERT_TRUE(WaitUntil([&] { return measure.Read().blocks >= 10; }));
-    dlg.Meter().LevelTick();
-    const QString text = dlg.LoudnessText();
-    EXPECT_TRUE(text.endsWith("TP \u22126.0 dBTP")) << text.toStdString();
-    EXPECT_FALSE(text.contains("I \u2014")) << text.toStdString();
+    Choose(meter, dlg, source.Name());
+    // Measured for a while (ten blocks and more): the integrated value is there too.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const QString text = dlg.LoudnessText();
+            return text.endsWith("TP \u22126.0 dBTP") && !text.contains("I \u2014");
+        },
+        10s))
+        << dlg.LoudnessText().toStdString();
 
-    const uint64_t generation = measure.Read().generation;
+    const uint64_t generation = meter.State().loudness.generation;
     QAction* reset = nullptr;
     for (QAction* a : dlg.findChildren<QAction*>())
         if (a->text() == "Reset loudness") reset = a;
     ASSERT_NE(reset, nullptr);
     reset->trigger();
-    EXPECT_TRUE(WaitUntil([&] { return measure.Read().generation == generation + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return meter.State().loudness.generation == generation + 1; }));
     dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
-    dlg.Meter().LevelTick();
-    EXPECT_TRUE(dlg.LoudnessText().startsWith("M \u2014")) << "no source, no reading";
+    ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
+    EXPECT_TRUE(WaitUntil([&] { return dlg.LoudnessText().startsWith("M \u2014"); }))
+        << "no source, no reading";
 }
 
 TEST(MainWindow, EventHistoryPlotsTheSourcesLoudnessWhileOpen) {
     ScriptedBoxes boxes;
     TestSource source("loudness plot");
-    CTessalyDlg dlg({{}, 3103});
+    Meter meter({{}, 3103});
+    CTessalyDlg dlg(meter);
     ASSERT_TRUE(dlg.OnInitDialog());
     QAction* open = nullptr;
     for (QAction* a : dlg.findChildren<QAction*>())
@@ -971,16 +614,14 @@ TEST(MainWindow, EventHistoryPlotsTheSourcesLoudnessWhileOpen) {
     for (const loudness::HistoryPoint& p : plotted)
         EXPECT_TRUE(std::isnan(p.shortTerm) && std::isnan(p.rolling)) << "no source: nothing";
 
-    Choose(dlg, source.Name());
-    auto& measure = dlg.Meter().Monitoring().loudness.Measure();
-    ASSERT_TRUE(WaitUntil([&] { return measure.Read().blocks >= 10; }));
-    dlg.Meter().LevelTick();
-    // The open window follows without being asked.
-    EXPECT_TRUE(WaitUntil(
-        [&] { return !plotted.empty() && std::isfinite(plotted.back().shortTerm); }, 4s));
-    // Left open: the window ends its meter before the windows over it.
+    Choose(meter, dlg, source.Name());
+    // Measured for a while (ten blocks and more): the open window follows without being
+    // asked.
+    EXPECT_TRUE(
+        WaitUntil([&] { return !plotted.empty() && std::isfinite(plotted.back().shortTerm); }, 8s));
+    // Left open: the table goes with the window, before the meter.
     dlg.DisconnectButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Meter().Session().m_connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !meter.State().capture.connected; }));
 }
 
 } // namespace
