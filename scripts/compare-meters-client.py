@@ -95,6 +95,9 @@ MASKS = [
     # Relay flashes are counted as events, and their number depends on the tick's phase.
     (re.compile(r"^<time> #\d+ "), "<time> #<n> "),
     (re.compile(r"(127\.0\.0\.1|\[::1\]):\d+"), r"\1:<port>"),
+    # The first judgement after connecting may land before the first frame is measured:
+    # its read-out is then -inf, a tick later the tone's level, in either build.
+    (re.compile(r"(from=no_source to=ok level_dbu=)\S+"), r"\1<first read-out>"),
 ]
 
 
