@@ -14,6 +14,7 @@
 #include "common/bus_messages.h"
 #include "draw/operator_message.h"
 #include "meter/app/meter.h"
+#include "meter/app/tests/meter_test_support.h"
 #include "meter/model/state_texts.h"
 #include "platform/bus/bus.h"
 #include "platform/ndi/ndi_runtime.h"
@@ -29,45 +30,8 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limi
     return tessaly::test::WaitUntilPumping(cond, limit);
 }
 
-// Sends 32 x 18 pictures and a -2 dBu peak every 20 ms from its own thread.
-class TestSource {
-public:
-    explicit TestSource(const char* name) {
-        NdiSendSettings s;
-        s.name = name;
-        s.clock_audio = false;
-        sender_ = NDIlib_send_create(&s);
-        thread_ = std::thread([this] {
-            std::vector<uint8_t> pixels(32 * 18 * 2, 0x80);
-            std::vector<float> samples(2 * 1920, 0.0f);
-            samples[100] = 0.5f;
-            while (!stop_) {
-                NdiVideoFrame v;
-                v.width = 32;
-                v.height = 18;
-                v.line_stride = 64;
-                v.data = pixels.data();
-                NDIlib_send_send_video_v2(sender_, &v);
-                NdiAudioFrame a;
-                a.samples = 1920;
-                a.channel_stride = 1920 * 4;
-                a.data = samples.data();
-                NDIlib_send_send_audio_v2(sender_, &a);
-                std::this_thread::sleep_for(20ms);
-            }
-        });
-    }
-    ~TestSource() {
-        stop_ = true;
-        thread_.join();
-        NDIlib_send_destroy(sender_);
-    }
-
-private:
-    NdiSender* sender_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// 32 x 18 pictures and a -2 dBu peak every 20 ms from its own thread.
+using TestSource = tessaly::meter::testing::SwitchableSource;
 
 TEST(HeadlessMeter, WatchesAndAlarmsWithoutAnyWidget) {
     // The application is a QGuiApplication: a widget could not even be made here.
