@@ -198,18 +198,8 @@ TEST(HooksEndToEnd, AHookThatCannotStartDoesNotCrashTheMeter) {
     const fs::path record = home.root / "record.txt";
     home.Conf(std::string(kRecorder) + record.string() + "\n");
     TestSource source("Fd Cam", {"--script", "tone:-10:8,silence:6,tone:-10:60"});
-    // The sanitizer's type check of a virtual call opens a pipe of its own whenever its
-    // cache misses; without descriptors it would report every such call as invalid.
-    const fs::path suppressions = home.root / "ubsan.supp";
-    std::ofstream(suppressions) << "vptr_check:*\n";
-    const char* ubsan = std::getenv("UBSAN_OPTIONS");
-    const std::string savedUbsan = ubsan ? ubsan : "";
-    ::setenv("UBSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+    // (The sanitizer build leaves out the vptr check, which needs descriptors of its own.)
     ChildProcess meter(TESSALY_METER, {"--headless", "--source", "fd cam", "--http", "off"});
-    if (ubsan)
-        ::setenv("UBSAN_OPTIONS", savedUbsan.c_str(), 1);
-    else
-        ::unsetenv("UBSAN_OPTIONS");
     ASSERT_TRUE(meter.WaitForOutput("to=ok", 20s)) << meter.Output();
     ASSERT_TRUE(Pump([&] { return Lines(ReadText(record)).size() == 1; }, 10s));
 
