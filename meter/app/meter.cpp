@@ -26,8 +26,8 @@
 #include "draw/operator_message.h"
 #include "draw/picture_text.h"
 #include "meter/model/state_texts.h"
-#include "meter/outputs/output_mixer.h"
 #include "meter/monitoring/event_makers.h"
+#include "meter/outputs/output_mixer.h"
 #include "meter/settings/conf_keys.h"
 #include "meter/settings/settings_folder.h"
 #include "platform/ndi/ndi_runtime.h"
@@ -406,15 +406,15 @@ void Meter::LevelTick() {
     WarnOfMissingRuleChannels(session_->m_audioChannels.load());
     // After the alarm has acted: events, hooks and settings watching come second.
     const int channel = alert_.AlarmChannel();
-    if (auto draft = alarmTracker_.Update(
-            int(alert_.m_alertState.load()), session_->m_receiving == 1,
-            levels.peakDbu ? *levels.peakDbu : -std::numeric_limits<double>::infinity(),
-            events::NowUtcMs(), channel > 0 ? std::optional<int>(channel) : std::nullopt))
-        monitoring_->Record(std::move(*draft));
+    std::optional<events::EventDraft> alarmChange = alarmTracker_.Update(
+        int(alert_.m_alertState.load()), session_->m_receiving == 1,
+        levels.peakDbu ? *levels.peakDbu : -std::numeric_limits<double>::infinity(),
+        events::NowUtcMs(), channel > 0 ? std::optional<int>(channel) : std::nullopt);
     // The state after the tick: the loudness and picture judgements, the hooks and the
-    // snapshot that /status and /metrics serve (on the HTTP thread) are taken from it.
+    // snapshot that /status and /metrics serve (on the HTTP thread) are taken from it;
+    // the change is told once that snapshot is out.
     RefreshState();
-    monitoring_->AfterTick();
+    monitoring_->AfterTick(std::move(alarmChange));
     const loudness::LoudnessTick& loud = monitoring_->loudness.Last();
     views_.ShowLoudness(loud.values, loud.measuring);
     // A loudness alarm may hold a relay channel (loudness_relay).

@@ -268,7 +268,9 @@ void MeterMonitoring::Deliver(const events::EventRecord& record) {
 
 void MeterMonitoring::Record(events::EventDraft draft) {
     if (exited_) return;
-    if (recorder_)
+    if (holding_)
+        held_.push_back(std::move(draft));
+    else if (recorder_)
         recorder_->Record(std::move(draft));
     else if (early_.size() < 1000)
         early_.push_back(std::move(draft));
@@ -289,22 +291,31 @@ void MeterMonitoring::NoteSourceSelected(const std::string& name, const std::str
     sourceName_ = name;
     sourceAddress_ = address;
     sourceLost_ = false;
-    Record(events::SourceSelectedEvent(name));
     Publish();
+    Record(events::SourceSelectedEvent(name));
 }
 
 void MeterMonitoring::NoteConnected(bool connected) {
     if (connected == connected_) return;
     connected_ = connected;
     sourceLost_ = false;
-    if (connected) {
-        frames.lastFrameMs = SteadyNowMs();
-        Record(events::SourceConnectedEvent(sourceName_, sourceAddress_));
-    }
+    if (connected) frames.lastFrameMs = SteadyNowMs();
     Publish();
+    if (connected) Record(events::SourceConnectedEvent(sourceName_, sourceAddress_));
 }
 
-void MeterMonitoring::AfterTick() {
+void MeterMonitoring::AfterTick(std::optional<events::EventDraft> alarmChange) {
+    holding_ = true;
+    if (alarmChange) Record(std::move(*alarmChange));
+    JudgeTick();
+    Publish();
+    holding_ = false;
+    for (events::EventDraft& draft : held_)
+        Record(std::move(draft));
+    held_.clear();
+}
+
+void MeterMonitoring::JudgeTick() {
     const int64_t steadyMs = SteadyNowMs();
     for (const RelayNote& note : relayNotes_)
         for (events::EventDraft& draft : relayEvents_.Switched(note.channel, note.on, steadyMs))
@@ -339,7 +350,6 @@ void MeterMonitoring::AfterTick() {
             Record(events::SettingsChangedEvent(c.field, c.oldValue, c.newValue));
         settings_ = std::move(now);
     }
-    Publish();
 }
 
 void MeterMonitoring::TickLoudness() {

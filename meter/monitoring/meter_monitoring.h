@@ -89,8 +89,10 @@ public:
                           int clients);
     void NoteSourceSelected(const std::string& name, const std::string& address);
     void NoteConnected(bool connected);
-    // After every level tick (the alarm state's own change already recorded).
-    void AfterTick();
+    // After every level tick, with the alarm state's own change if it changed. The
+    // tick's events go out only after the snapshot that shows their cause, so no one
+    // who hears of a change can read the state from before it.
+    void AfterTick(std::optional<events::EventDraft> alarmChange = std::nullopt);
     // The orderly exit: records it and waits briefly for the log file.
     void Exit();
 
@@ -127,6 +129,9 @@ private:
     void MakeHooks(const net::AlertHookConfig& config);
     void Deliver(const events::EventRecord& record);
     void JudgeVideo();
+    // The tick's own events: relay, clients, source lost or back, loudness, picture,
+    // settings.
+    void JudgeTick();
     // Hands the current state to the HTTP status and writes its lines for the operator.
     void Publish();
     // The loudness of the tick: alarms' events and the compliance log.
@@ -147,6 +152,9 @@ private:
     // Tells the walls of this host where this meter serves.
     std::unique_ptr<net::HttpAddressFile> addressFile_;
     std::vector<events::EventDraft> early_;
+    // While a tick is judged: its events, released after its snapshot is published.
+    bool holding_ = false;
+    std::vector<events::EventDraft> held_;
     struct RelayNote {
         int channel;
         bool on;

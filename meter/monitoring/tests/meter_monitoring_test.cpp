@@ -188,6 +188,30 @@ TEST_F(MonitoringFixture, SourceWithoutFramesIsLostAndComesBack) {
     EXPECT_TRUE(monitoring.Snapshot().source.connected);
 }
 
+// Whoever hears of a change (the journal, /events, a hook) and then asks /status must
+// not read the state from before it.
+TEST_F(MonitoringFixture, EachChangeIsToldOnlyAfterTheStatusShowsIt) {
+    state.source.receiving = true;
+    std::vector<std::string> seen;
+    monitoring.AddListener([&](const events::EventRecord& r) {
+        const net::MeterSnapshot s = monitoring.LatestSnapshot();
+        seen.push_back(std::string(events::EventKindName(r.kind)) + " " +
+                       std::string(events::AlarmStateName(s.alarmState)) +
+                       (s.source.connected ? " connected" : "") + (s.source.lost ? " lost" : ""));
+    });
+    Start();
+    monitoring.NoteSourceSelected("Studio A", "10.0.0.5:5961");
+    monitoring.NoteConnected(true);
+    state.alarm.named = events::AlarmState::NoAudio;
+    monitoring.AfterTick(events::AlertStateChangedEvent("ok", "no_audio", -90, 0, std::nullopt));
+    monitoring.frames.lastFrameMs = SteadyNowMs() - 5000;
+    monitoring.AfterTick();
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()),
+              (std::vector<std::string>{
+                  "source_selected no_source connected", "source_connected no_source connected",
+                  "alert_state_changed no_audio connected", "source_lost no_audio lost"}));
+}
+
 TEST_F(MonitoringFixture, HealthFollowsTheTickAndTheCaptureBeats) {
     Start();
     monitoring.AfterTick();
