@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading order: construction and the views; start-up (Start, then FinishInstanceCensus
 // once the meter has its number); the level tick (LevelTick: the read-out, the alarm
-// change through the fan-out, the events, and RefreshState, from which AfterTick hands
-// /status and /metrics their snapshot); the operator's commands; what the capture
-// reports; the bus and status clients; the settings file; the exit.
+// change through the fan-out, and RefreshState, from which AfterTick hands /status and
+// /metrics their snapshot before it tells the tick's events); the operator's commands;
+// what the capture reports; the bus and status clients; the settings file; the exit.
 #include "meter/app/meter.h"
 #include "meter/app/setup_warnings.h"
 
