@@ -2,6 +2,7 @@
 #include "common/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tessaly {
 
@@ -80,6 +81,14 @@ std::string HelpText(const CommandLine& line) {
 
 std::string UsageErrorText(const std::string& program, const std::string& error) {
     return program + ": " + error + "\nTry '" + program + " --help' for more information.\n";
+}
+
+std::optional<int> WholeNumberIn(std::string_view text, int low, int high) {
+    int n = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, n);
+    if (ec != std::errc() || ptr != end || n < low || n > high) return std::nullopt;
+    return n;
 }
 
 } // namespace tessaly

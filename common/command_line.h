@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ std::string HelpText(const CommandLine& line);
 
 // The two lines a usage error prints: "PROGRAM: ERROR" and where to find help.
 std::string UsageErrorText(const std::string& program, const std::string& error);
+
+// A whole decimal number from low to high, nothing else in the text; nullopt otherwise.
+std::optional<int> WholeNumberIn(std::string_view text, int low, int high);
 
 // Exit status of a usage error.
 inline constexpr int kUsageErrorStatus = 2;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "display/display_arguments.h"
 
-#include <charconv>
-
 namespace tessaly::display {
 
 CommandLine DisplayCommandLine(DisplayArguments& out) {
@@ -23,12 +21,9 @@ CommandLine DisplayCommandLine(DisplayArguments& out) {
          }},
         {"--meter", "N", "Follow local meter N (1..8) over the bus.",
          [&out](const std::string& value) -> std::string {
-             int n = 0;
-             const char* end = value.data() + value.size();
-             auto [ptr, ec] = std::from_chars(value.data(), end, n);
-             if (ec != std::errc() || ptr != end || n < 1 || n > 8)
-                 return "--meter wants a number from 1 to 8, not '" + value + "'";
-             out.meterNumber = n;
+             const std::optional<int> n = WholeNumberIn(value, 1, 8);
+             if (!n) return "--meter wants a number from 1 to 8, not '" + value + "'";
+             out.meterNumber = *n;
              out.meterGiven = true;
              return {};
          }},

@@ -2,7 +2,6 @@
 #include "meter/app/meter_arguments.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
 #include "meter/app/meter_options.h"
@@ -49,12 +48,9 @@ CommandLine MeterCommandLine(MeterArguments& out) {
          "tessaly.conf section; refused with status 4 while another meter is N. By default "
          "the lowest free number.",
          [&out](const std::string& value) -> std::string {
-             int n = 0;
-             const char* end = value.data() + value.size();
-             auto [ptr, ec] = std::from_chars(value.data(), end, n);
-             if (ec != std::errc() || ptr != end || n < 1 || n > 8)
-                 return "--meter wants a number from 1 to 8, not '" + value + "'";
-             out.meterNumber = n;
+             const std::optional<int> n = WholeNumberIn(value, 1, 8);
+             if (!n) return "--meter wants a number from 1 to 8, not '" + value + "'";
+             out.meterNumber = *n;
              return {};
          }},
         {"--no-save", "", "Leave the settings file untouched at exit.",
